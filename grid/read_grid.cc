@@ -1,0 +1,75 @@
+#include <cstdint>
+
+#include "grid9/grid.h"
+#include "header/byte_order.h"
+#include "header/header_block.h"
+#include "platform/file_ops.h"
+#include "platform/mapped_file.h"
+
+namespace grid9 {
+
+ReadGrid::ReadGrid() : isOpen(false), hsValues(nullptr) {}
+
+ReadGrid::ReadGrid(GridPosition size, double minVal, double maxVal, CellFormat format, CellCompression compression,
+                   GridClass gridClass, const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
+                   const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor)
+    : header(size, minVal, maxVal, format, compression, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3, colors,
+             nullTransparent, nullColor, 0),
+      isOpen(false),
+      hsValues(nullptr) {}
+
+ReadGrid::~ReadGrid() = default;
+
+bool ReadGrid::GetHSValue(const GridPosition& p, std::int16_t& value) {
+  if (hsValues == nullptr) return false;
+  const GridPosition size = header.size;
+  if (p.x < 0 || p.y < 0 || p.x >= size.x || p.y >= size.y) return false;
+  const std::int64_t index = static_cast<std::int64_t>(p.y) * size.x + p.x;
+  value = le::LoadI16(hsValues + index);
+  return true;
+}
+
+bool ReadGrid::ReadHeader(const void* view, std::size_t length, GridHeader& h) {
+  return DecodeHeaderBlock(view, length, h);
+}
+
+bool ReadGrid::ReadHeaderFromFile(const char* path, GridHeader& h) {
+  FileHandle file = kInvalidFile;
+  MappingHandle mapping = 0;
+  void* view = nullptr;
+  std::uint32_t error = 0;
+  if (!OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0, &error)) return false;
+  std::uint64_t length = 0;
+  bool result = false;
+  if (FileLength(file, &length) && length >= kHeaderBlockSize && length <= mapping) {
+    result = ReadHeader(view, mapping, h);
+  }
+  if (!CloseMappedFile(&file, &mapping, &view, &error)) return false;
+  return result;
+}
+
+bool ReadGridHeader(const char* path, GridHeader& header) { return ReadGrid::ReadHeaderFromFile(path, header); }
+
+WriteGrid::WriteGrid(GridPosition size, double minVal, double maxVal, CellFormat format, CellCompression compression,
+                     GridClass gridClass, const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
+                     const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor)
+    : ReadGrid(size, minVal, maxVal, format, compression, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3, colors,
+               nullTransparent, nullColor) {}
+
+WriteGrid::~WriteGrid() = default;
+
+bool WriteGrid::WriteHeader(void* view, std::size_t length) {
+  return EncodeHeaderBlock(header, NeedExtendedHeader(), view, length);
+}
+
+HillshadeGrid::~HillshadeGrid() = default;
+
+bool HillshadeGrid::SetItem(const GridPosition& p, const std::int16_t& value) {
+  if (layer == nullptr) return false;
+  if (p.x < 0 || p.y < 0 || p.x >= layerSize.x || p.y >= layerSize.y) return false;
+  const std::int64_t index = static_cast<std::int64_t>(p.y) * layerSize.x + p.x;
+  le::StoreI16(layer + index, value);
+  return true;
+}
+
+}  // namespace grid9

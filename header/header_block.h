@@ -1,0 +1,30 @@
+// The on-disk header block, classification table and extended header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grid9/header.h"
+
+namespace grid9 {
+
+constexpr std::uint32_t kHeaderBlockSize = 4416;
+constexpr std::uint32_t kClassTableSize = 130560;
+constexpr std::uint32_t kExtendedHeaderSize = 24;
+constexpr std::uint32_t kNoOffset = 0xFFFFFFFFu;
+
+// Decodes the header of a file of `length` bytes mapped at view. Reads only
+// inside those bytes. False, leaving header untouched, for a file shorter
+// than the block, a wrong id text, a compression code above 3, a colour count
+// outside 0 … 255, a class code other than 1 or 2, or a classified grid whose
+// table does not fit. A damaged extended header, or one outside the file,
+// reads as none.
+bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header);
+
+// Encodes header into view (length bytes): the block, the table for
+// classified grids, and the extended header at OffsetToHeaderEx() when
+// withExtended is true and the offset is set. False, writing nothing, when
+// any of them would not fit.
+bool EncodeHeaderBlock(const GridHeader& header, bool withExtended, void* view, std::size_t length);
+
+}  // namespace grid9

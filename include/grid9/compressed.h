@@ -1,0 +1,237 @@
+// Run-length compressed grid files, their chunk index and griderators.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grid9/export.h"
+#include "grid9/grid.h"
+#include "grid9/iterator.h"
+#include "grid9/memfile.h"
+
+namespace grid9 {
+
+// One chunk's place among the encoded words: `offset` counts 4-byte words
+// from the start of the data area, `length` is the number of encoded words.
+struct IndexEntry {
+  std::int32_t offset;
+  std::int32_t length;
+};
+
+// A view over a chunk index block in memory (little-endian, as in the file).
+// It owns nothing.
+class GRID9_EXPORT GridIndex {
+ public:
+  explicit GridIndex(void* block);
+  ~GridIndex();
+  GridIndex& operator=(const GridIndex& o);
+
+  IndexEntry& Entry(std::uint16_t i) { return entries[i]; }
+  std::uint16_t NumChunks() const;
+  void NumChunks(std::uint16_t n);
+  std::uint16_t RowsPerChunk() const;
+  void RowsPerChunk(std::uint16_t k);
+
+  // 8 + 8 × numEntries: the size in bytes of an index block.
+  static std::int32_t CalcIndexSize(std::uint16_t numEntries) { return 8 + 8 * static_cast<std::int32_t>(numEntries); }
+  static std::uint16_t DefaultRowsPerChunk(GridPosition size);
+
+  std::uint16_t* numChunks;
+  std::uint16_t* rowsPerChunk;
+  IndexEntry* entries;
+};
+
+class CompressedMemFileLongGriderator;
+class ScaledCompressedMemFileLongGriderator;
+
+class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGrid {
+ public:
+  // Opens an existing compressed file; its chunks are decoded into a cache
+  // file beside it as griderators reach them.
+  CompressedMemFileGrid(const char* path, CellCompression compression, bool forHillshade);
+  // Creates a compressed file: cells go to a cache file, and closing encodes
+  // them into a temporary output that then replaces the target.
+  CompressedMemFileGrid(const char* path, GridPosition size, double minVal, double maxVal, CellFormat format,
+                        GridClass gridClass, const char* coordSys, double mbr0, double mbr1, double mbr2,
+                        double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
+                        const RGBQUAD& nullColor, CellCompression compression);
+  CompressedMemFileGrid(const CompressedMemFileGrid&) = delete;
+  CompressedMemFileGrid& operator=(const CompressedMemFileGrid&) = delete;
+  ~CompressedMemFileGrid() override;
+
+  ReadGriderator* GetReadIterator(const GridRect& rect) override;
+  ReadGriderator* GetReadIterator() override;
+  WriteGriderator* GetWriteIterator(const GridRect& rect) override;
+  WriteGriderator* GetWriteIterator() override;
+
+ private:
+  friend class CompressedMemFileLongGriderator;
+  friend class ScaledCompressedMemFileLongGriderator;
+  friend class CompressedGridTestAccess;
+
+  char* pData() const { return cacheData; }
+  std::int32_t CellOffset(const GridPosition& pos) const { return pos.y * header.size.x + pos.x; }
+  std::int64_t SizeofRawData() const;
+  std::int64_t SizeofFile(bool withHillshade) const;
+  void SetHeader(const GridHeader& h) { header = h; }
+  bool OpenCompressedInputFile(bool forHillshade);
+  bool OpenCompressedOutputFile(const GridPosition& size, double minVal, double maxVal, CellFormat format,
+                                GridClass gridClass, const char* coordSys, double mbr0, double mbr1, double mbr2,
+                                double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
+                                const RGBQUAD& nullColor, CellCompression compression);
+  bool OpenCache();
+  bool Open(bool forHillshade);
+  bool Create(const GridPosition& size, double minVal, double maxVal, CellFormat format, GridClass gridClass,
+              const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
+              const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor,
+              CellCompression compression);
+  void Close();
+  bool Contains(const GridRect& rect);
+
+  // The codec.
+  std::int32_t CompressChunk(std::int16_t chunk);
+  void DecompressChunk(std::int16_t chunk);
+  void LoadRow(std::int32_t row) {
+    if (hasInput) LoadRowFromInput(row);
+  }
+  void LoadRowFromInput(std::int32_t row);
+
+  int inputFile;
+  std::size_t inputMapping;  // mapped length, 0 when none
+  char* inputView;
+  GridIndex* inputIndex;
+  char* inputData;
+  char path[260];
+  int cacheFile;
+  std::size_t cacheMapping;
+  char* cacheView;
+  char* cacheData;
+  char cachePath[260];
+  bool* chunkLoaded;
+  int outputFile;
+  std::size_t outputMapping;
+  char* outputView;
+  GridIndex* outputIndex;
+  char* outputData;
+  char outputPath[260];
+  FileMode mode;
+  bool hasInput;
+  bool hillshadeMode;
+  bool targetCreated;     // creation made an empty target that a failure removes
+  std::uint16_t inputRowsPerChunk;  // K of the input index, checked at opening
+  std::uint16_t inputChunks;        // N of the input index, checked at opening
+};
+
+// Reads and writes the 32-bit integer cells of a compressed grid's cache.
+class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
+ public:
+  explicit CompressedMemFileLongGriderator(CompressedMemFileGrid& g);
+  // Over rect; a rect that leaves the grid gives a griderator that is done
+  // at once and whose moves, reads and writes fail.
+  CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect);
+  ~CompressedMemFileLongGriderator() override;
+
+  using WriteGriderator::GetItem;
+  using WriteGriderator::SetItem;
+
+  void First() override {
+    position = extent.start;
+    cell = Address(position);
+    grid->LoadRow(position.y);
+  }
+  void Next() override {
+    if (position.x < lastX) {
+      ++position.x;
+      ++cell;
+    } else {
+      position.x = extent.start.x;
+      ++position.y;
+      grid->LoadRow(position.y);
+      cell = Address(position);
+    }
+  }
+  bool IsDone() const override { return !extent.Within(position); }
+  bool GetItem(double& v) const override {
+    v = *cell;
+    return true;
+  }
+  bool GetItem(std::int32_t& v) const override {
+    v = *cell;
+    return true;
+  }
+  ReadGriderator* Clone() override;
+  bool MoveTo(const GridPosition& pos) override {
+    if (!extent.Within(pos)) return false;
+    position.x = pos.x;
+    if (pos.y != position.y) {
+      position.y = pos.y;
+      grid->LoadRow(pos.y);
+    }
+    cell = Address(position);
+    return true;
+  }
+  CellFormat DataFormat() override { return kLongCells; }
+  bool SetItem(const double& v) override {
+    *cell = detail::TruncateToInt32(v);
+    return true;
+  }
+  bool SetItem(const std::int32_t& v) override {
+    *cell = v;
+    return true;
+  }
+
+ protected:
+  std::int32_t* Address(const GridPosition& p) const {
+    return reinterpret_cast<std::int32_t*>(grid->pData()) + grid->CellOffset(p);
+  }
+
+  CompressedMemFileGrid* grid;
+  std::int32_t* cell;
+  std::int32_t lastX;  // extent's last column, kept for the walk
+};
+
+// Stores doubles as 32-bit codes spread evenly between a minimum (code
+// -2147483647) and a maximum (code 2147483647); -2147483648 stands for the
+// value -2147483648.0, a cell without a value.
+class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public CompressedMemFileLongGriderator {
+ public:
+  ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g, double minValue, double maxValue);
+  ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g, double minValue, double maxValue,
+                                        const GridRect& rect);
+  ~ScaledCompressedMemFileLongGriderator() override;
+
+  using CompressedMemFileLongGriderator::GetItem;
+  using CompressedMemFileLongGriderator::SetItem;
+
+  bool GetItem(double& v) const override {
+    v = Unscale(*cell);
+    return true;
+  }
+  bool GetItem(std::int32_t& v) const override {
+    v = detail::TruncateToInt32(Unscale(*cell));
+    return true;
+  }
+  bool SetItem(const double& v) override {
+    *cell = Scale(v);
+    return true;
+  }
+  bool SetItem(const std::int32_t& v) override {
+    *cell = Scale(static_cast<double>(v));
+    return true;
+  }
+
+ private:
+  std::int32_t Scale(double v) const;
+  double Unscale(std::int32_t c) const {
+    if (c == INT32_MIN) return -2147483648.0;
+    if (c == -2147483647) return minValue;
+    return (static_cast<double>(c) - (-2147483647.0)) / longSpan * valueSpan + minValue;
+  }
+
+  double minValue;
+  double maxValue;
+  double longSpan;
+  double valueSpan;
+};
+
+}  // namespace grid9

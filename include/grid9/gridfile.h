@@ -1,0 +1,26 @@
+// The entry points: create, open and hillshade grid files of any storage kind.
+#pragma once
+
+#include "grid9/export.h"
+#include "grid9/grid.h"
+#include "grid9/header.h"
+
+namespace grid9 {
+
+// Creates the grid file `path` (replacing one of that name) and returns it
+// open for writing, or null. The four doubles are the bounding rectangle.
+GRID9_EXPORT WriteGrid* CreateGridFile(const char* path, GridPosition size, double minVal, double maxVal,
+                                       CellFormat format, CellCompression compression, GridClass gridClass,
+                                       const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
+                                       const ColorInflections* colors, unsigned char nullTransparent,
+                                       const RGBQUAD& nullColor);
+
+// Opens an existing grid file for reading, or returns null.
+GRID9_EXPORT ReadGrid* OpenGridFile(const char* path);
+
+// Opens an existing grid file so that its hillshade layer can be written
+// through *hillshade (the same object as the result). Null on failure, and
+// *hillshade is then left alone.
+GRID9_EXPORT ReadGrid* AddHillshadeToGridFile(const char* path, HillshadeGrid** hillshade);
+
+}  // namespace grid9

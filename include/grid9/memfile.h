@@ -1,0 +1,128 @@
+// Uncompressed grid files, mapped whole, and their griderators.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grid9/export.h"
+#include "grid9/grid.h"
+#include "grid9/iterator.h"
+
+namespace grid9 {
+
+enum FileMode {
+  ReadOnly = 1,   // read, shared with other readers
+  ReadWrite = 2,  // read and write, held exclusively
+};
+
+class MemFileLongGriderator;
+class MemFileDoubleGriderator;
+
+class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
+ public:
+  // Opens an existing file. forHillshade maps it read-write and makes room
+  // for the extended header and the hillshade layer.
+  MemFileGrid(const char* path, bool forHillshade, FileMode mode);
+  // Creates a new file, replacing any file of that name.
+  MemFileGrid(const char* path, GridPosition size, double minVal, double maxVal, CellFormat format,
+              GridClass gridClass, const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
+              const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor);
+  MemFileGrid(const MemFileGrid&) = delete;
+  MemFileGrid& operator=(const MemFileGrid&) = delete;
+  ~MemFileGrid() override;
+
+  ReadGriderator* GetReadIterator(const GridRect& rect) override;
+  ReadGriderator* GetReadIterator() override;
+  WriteGriderator* GetWriteIterator(const GridRect& rect) override;
+  WriteGriderator* GetWriteIterator() override;
+
+ private:
+  friend class MemFileLongGriderator;
+  friend class MemFileDoubleGriderator;
+
+  char* pData() const { return data; }
+  std::int32_t CellOffset(const GridPosition& pos) const { return pos.y * header.size.x + pos.x; }
+  void SetHeader(const GridHeader& h) { header = h; }
+  std::int64_t SizeofGridData() const;
+  std::int64_t SizeofFile() const;
+  bool OpenMemFile(FileMode openMode, bool openExisting, std::int64_t size, bool forHillshade);
+  bool Open(FileMode openMode, bool forHillshade) { return OpenMemFile(openMode, true, 0, forHillshade); }
+  bool Create(const GridPosition& size, double minVal, double maxVal, CellFormat format, GridClass gridClass,
+              const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
+              const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor);
+  void Close();
+  // True when the cells of a rectangle all lie inside the grid.
+  bool Contains(const GridRect& rect);
+
+  int file;             // file descriptor, -1 when none
+  std::size_t mapping;  // length of the mapped view, 0 when none
+  char* view;
+  char* data;
+  char path[260];
+  FileMode mode;
+  bool hillshadeMode;
+};
+
+// Reads and writes the 32-bit integer cells of an uncompressed grid.
+class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
+ public:
+  explicit MemFileLongGriderator(MemFileGrid& g);
+  // Over rect; a rect that leaves the grid gives a griderator that is done
+  // at once and whose moves, reads and writes fail.
+  MemFileLongGriderator(MemFileGrid& g, const GridRect& rect);
+  ~MemFileLongGriderator() override;
+
+  using WriteGriderator::GetItem;
+  using WriteGriderator::SetItem;
+
+  void First() override {
+    position = extent.start;
+    cell = Address(position);
+  }
+  void Next() override {
+    if (position.x < lastX) {
+      ++position.x;
+      ++cell;
+    } else {
+      position.x = extent.start.x;
+      ++position.y;
+      cell = Address(position);
+    }
+  }
+  bool IsDone() const override { return !extent.Within(position); }
+  bool GetItem(double& v) const override {
+    v = *cell;
+    return true;
+  }
+  bool GetItem(std::int32_t& v) const override {
+    v = *cell;
+    return true;
+  }
+  ReadGriderator* Clone() override;
+  bool MoveTo(const GridPosition& pos) override {
+    if (!extent.Within(pos)) return false;
+    position = pos;
+    cell = Address(position);
+    return true;
+  }
+  CellFormat DataFormat() override { return kLongCells; }
+  bool SetItem(const double& v) override {
+    *cell = detail::TruncateToInt32(v);
+    return true;
+  }
+  bool SetItem(const std::int32_t& v) override {
+    *cell = v;
+    return true;
+  }
+
+ private:
+  std::int32_t* Address(const GridPosition& p) const {
+    return reinterpret_cast<std::int32_t*>(grid->pData()) + grid->CellOffset(p);
+  }
+
+  MemFileGrid* grid;
+  std::int32_t* cell;
+  std::int32_t lastX;  // extent's last column, kept for the walk
+};
+
+}  // namespace grid9

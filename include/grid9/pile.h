@@ -1,0 +1,128 @@
+// Piles of same-sized grid files read in step, and their iterators.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "grid9/export.h"
+#include "grid9/grid.h"
+#include "grid9/header.h"
+#include "grid9/iterator.h"
+
+namespace grid9 {
+
+class PileValueIterator;
+class PilePosGriderator;
+class PileBaseNoid;
+
+// One member of a pile: a grid file's path and, once opened, its grid and a
+// read griderator over it. Movable, not copyable: it owns what it opened.
+class GRID9_EXPORT ReadGridBuddy {
+ public:
+  ReadGridBuddy();
+  // A path of 260 characters or more is refused: the member keeps an empty
+  // path and never opens.
+  explicit ReadGridBuddy(const char* path);
+  ReadGridBuddy(const ReadGridBuddy&) = delete;
+  ReadGridBuddy& operator=(const ReadGridBuddy&) = delete;
+  ReadGridBuddy(ReadGridBuddy&& other) noexcept;
+  ReadGridBuddy& operator=(ReadGridBuddy&& other) noexcept;
+  ~ReadGridBuddy();
+
+  // Opens the grid (closing one opened before) and a griderator over the
+  // whole grid, or over r.
+  bool Open();
+  bool Open(const GridRect& r);
+  bool IsOpen() const { return grid != nullptr && iterator != nullptr; }
+  const char* Path() const { return path; }
+  ReadGrid& Grid() const { return *grid; }
+  ReadGriderator& Griderator() const { return *iterator; }
+
+ private:
+  void CloseMember();
+
+  char path[260];
+  ReadGrid* grid;
+  ReadGriderator* iterator;
+};
+
+class GRID9_EXPORT GridPile {
+ public:
+  static const std::int16_t kMaxMembers = 32767;
+
+  GridPile(GridPosition size, CellFormat format, CellCompression compression, GridClass gridClass,
+           const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3, const ColorInflections* colors,
+           unsigned char nullTransparent, const RGBQUAD& nullColor);
+  GridPile(const GridPile&) = delete;
+  GridPile& operator=(const GridPile&) = delete;
+  virtual ~GridPile();
+
+  // Appends an unopened member; refused when the pile is full.
+  void Add(const char* path);
+  ReadGridBuddy& Get(std::int16_t i);
+  bool Remove(std::int16_t i);
+  std::int16_t NumberOfGrids() const { return count; }
+  PileValueIterator* GetValIterator(PileBaseNoid* f);
+  PilePosGriderator* GetPosIterator(PileBaseNoid* f);
+  CellFormat DataFormat() { return header.DataFormat(); }
+  GridPosition Size() { return header.Size(); }
+
+ private:
+  GridHeader header;
+  std::vector<ReadGridBuddy> members;
+  std::int16_t count;
+};
+
+// A host-supplied function combining the members' values at one position.
+class GRID9_EXPORT PileBaseNoid {
+ public:
+  PileBaseNoid() {}
+  virtual ~PileBaseNoid();
+  virtual void Evaluate(PileValueIterator& values, double& result) = 0;
+  virtual void Evaluate(PileValueIterator& values, std::int32_t& result) = 0;
+};
+
+// Walks the members of a pile at one position, reading each one's value.
+class GRID9_EXPORT PileValueIterator : public SimpleIterator {
+ public:
+  PileValueIterator(GridPile* pile, PileBaseNoid* noid);
+  ~PileValueIterator() override;
+  void First() override { index = 0; }
+  void Next() override { ++index; }
+  bool IsDone() const override;
+  // False for a member that is not open or does not cover the position.
+  bool GetItem(double& v) const override;
+  bool GetItem(std::int32_t& v) const override;
+  void SetPosition(const GridPosition& p) { position = p; }
+
+ private:
+  GridPile* pile;
+  std::int16_t index;
+  PileBaseNoid* noid;
+  GridPosition position;
+};
+
+// A read griderator over the pile's positions whose values are computed by
+// a PileBaseNoid from the members' values.
+class GRID9_EXPORT PilePosGriderator : public ReadGriderator {
+ public:
+  PilePosGriderator(PileBaseNoid* noid, GridPile& pile);
+  ~PilePosGriderator() override;
+  using ReadGriderator::GetItem;
+  void First() override;
+  void Next() override;
+  bool IsDone() const override;
+  bool GetItem(double& v) const override;
+  bool GetItem(std::int32_t& v) const override;
+  ReadGriderator* Clone() override { return nullptr; }
+  // Prints "MoveTo Error: bad coords" for a position outside the pile.
+  bool MoveTo(const GridPosition& p) override;
+  CellFormat DataFormat() override;
+
+ private:
+  GridPile* pile;
+  PileBaseNoid* noid;
+  PileValueIterator* values;
+};
+
+}  // namespace grid9
