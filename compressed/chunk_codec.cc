@@ -1,0 +1,143 @@
+#include "compressed/chunk_codec.h"
+
+#include <algorithm>
+
+#include "grid9/compressed.h"
+#include "header/byte_order.h"
+
+namespace grid9 {
+namespace codec {
+
+std::int64_t ChunkCellCount(std::int64_t chunk, std::int64_t k, std::int64_t rows, std::int64_t cols) {
+  if (chunk < 0 || k <= 0 || rows <= 0 || cols <= 0) return 0;
+  const std::int64_t rowsLeft = rows - chunk * k;
+  return std::clamp<std::int64_t>(rowsLeft, 0, k) * cols;
+}
+
+std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned char* out) {
+  std::int64_t words = 0;
+  auto put = [&](std::uint32_t w) {
+    le::StoreU32(out + 4 * words, w);
+    ++words;
+  };
+  std::int64_t i = 0;
+  while (i < n) {
+    const std::uint32_t v = cells[i];
+    std::int64_t j = i + 1;
+    // A run never holds more cells than a header can count.
+    while (j < n && cells[j] == v && j - i < static_cast<std::int64_t>(kCountMask)) ++j;
+    const std::int64_t run = j - i;
+    if (run >= 2) {
+      put(kRunFlag | static_cast<std::uint32_t>(run));
+      put(v);
+    } else if ((v & kRunFlag) != kRunFlag) {
+      put(v);
+    } else {
+      put(kRunFlag | 1u);
+      put(v);
+    }
+    i = j;
+  }
+  return words;
+}
+
+bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n) {
+  std::int64_t read = 0;
+  std::int64_t filled = 0;
+  while (read < words) {
+    const std::uint32_t w = le::LoadU32(in + 4 * read);
+    ++read;
+    std::int64_t count = 1;
+    std::uint32_t value = w;
+    if ((w & kRunFlag) == kRunFlag) {
+      if (read >= words) return false;  // a header without its value
+      count = w & kCountMask;
+      value = le::LoadU32(in + 4 * read);
+      ++read;
+    }
+    if (count > n - filled) {
+      std::fill_n(cells + filled, n - filled, value);
+      return false;  // the run passes the chunk's last cell
+    }
+    std::fill_n(cells + filled, count, value);
+    filled += count;
+  }
+  return filled == n;
+}
+
+void LoadIndexEntry(const unsigned char* block, std::size_t i, std::int32_t* offset, std::int32_t* length) {
+  const unsigned char* entry = block + kIndexFixedSize + kIndexEntrySize * i;
+  *offset = le::LoadI32(entry);
+  *length = le::LoadI32(entry + 4);
+}
+
+void StoreIndexEntry(unsigned char* block, std::size_t i, std::int32_t offset, std::int32_t length) {
+  unsigned char* entry = block + kIndexFixedSize + kIndexEntrySize * i;
+  le::StoreI32(entry, offset);
+  le::StoreI32(entry + 4, length);
+}
+
+}  // namespace codec
+
+// The cache holds cells in memory order; the griderators read and write them
+// as 32-bit integers in place.
+
+std::int32_t CompressedMemFileGrid::CompressChunk(std::int16_t chunk) {
+  if (outputIndex == nullptr || outputView == nullptr || cacheData == nullptr) return 0;
+  if (header.DataFormat() != kLongCells) return 0;
+  const std::uint16_t n = outputIndex->NumChunks();
+  const std::uint16_t k = outputIndex->RowsPerChunk();
+  if (chunk < 0 || chunk >= n || k == 0) return 0;
+  const std::int64_t cols = header.size.x;
+  const std::int64_t cells = codec::ChunkCellCount(chunk, k, header.size.y, cols);
+  if (cells == 0) return 0;
+
+  std::int32_t offset = 0;
+  std::int32_t length = 0;
+  codec::LoadIndexEntry(reinterpret_cast<const unsigned char*>(outputIndex->numChunks), static_cast<std::size_t>(chunk),
+                        &offset, &length);
+  // The output was sized for two words per cell; never write past it.
+  const std::int64_t start = static_cast<std::int64_t>(header.OffsetToData()) + 4 * static_cast<std::int64_t>(offset);
+  if (offset < 0 || start + 8 * cells > static_cast<std::int64_t>(outputMapping)) return 0;
+
+  const std::uint32_t* source =
+      reinterpret_cast<const std::uint32_t*>(cacheData) + static_cast<std::int64_t>(chunk) * k * cols;
+  return static_cast<std::int32_t>(
+      codec::EncodeCells(source, cells, reinterpret_cast<unsigned char*>(outputView) + start));
+}
+
+void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
+  if (!hasInput || inputView == nullptr || chunkLoaded == nullptr || cacheData == nullptr) return;
+  if (chunk < 0 || chunk >= inputChunks || header.DataFormat() != kLongCells) return;
+  // Set first: a chunk found damaged is not tried again.
+  chunkLoaded[chunk] = true;
+
+  const std::int64_t cols = header.size.x;
+  const std::int64_t cells = codec::ChunkCellCount(chunk, inputRowsPerChunk, header.size.y, cols);
+  if (cells == 0) return;
+
+  std::int32_t offset = 0;
+  std::int32_t length = 0;
+  const unsigned char* view = reinterpret_cast<const unsigned char*>(inputView);
+  codec::LoadIndexEntry(view + header.OffsetToIndex(), static_cast<std::size_t>(chunk), &offset, &length);
+  if (offset < 0 || length <= 0) return;
+
+  // Only the words inside the mapped file are decoded.
+  const std::int64_t start = static_cast<std::int64_t>(header.OffsetToData()) + 4 * static_cast<std::int64_t>(offset);
+  const std::int64_t mapped = static_cast<std::int64_t>(inputMapping);
+  if (start >= mapped) return;
+  const std::int64_t words = std::min<std::int64_t>(length, (mapped - start) / 4);
+
+  std::uint32_t* dest =
+      reinterpret_cast<std::uint32_t*>(cacheData) + static_cast<std::int64_t>(chunk) * inputRowsPerChunk * cols;
+  codec::DecodeCells(view + start, words, dest, cells);
+}
+
+void CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {
+  if (chunkLoaded == nullptr || inputRowsPerChunk == 0 || row < 0 || row > header.size.y) return;
+  const std::int32_t chunk = row / inputRowsPerChunk;
+  if (chunk >= inputChunks) return;
+  if (!chunkLoaded[chunk]) DecompressChunk(static_cast<std::int16_t>(chunk));
+}
+
+}  // namespace grid9

@@ -1,0 +1,72 @@
+#include <cmath>
+#include <cstring>
+
+#include "grid9/compressed.h"
+
+namespace grid9 {
+
+namespace {
+
+// The whole grid; an empty rectangle for a grid that is not open.
+GridRect WholeGrid(CompressedMemFileGrid& g) { return GridRect(GridPosition(0, 0), g.Size()); }
+
+}  // namespace
+
+CompressedMemFileLongGriderator::CompressedMemFileLongGriderator(CompressedMemFileGrid& g)
+    : CompressedMemFileLongGriderator(g, WholeGrid(g)) {}
+
+CompressedMemFileLongGriderator::CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect)
+    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0) {
+  // A rectangle that is empty or leaves the grid (or a grid without a cache)
+  // gives an empty extent: the griderator is done at once, every move fails
+  // and no chunk is ever asked for.
+  if (g.pData() == nullptr || !g.Contains(rect)) {
+    extent = GridRect();
+    position = extent.start;
+  }
+  lastX = extent.Last().x;
+  if (extent.size.x > 0 && extent.size.y > 0) First();
+}
+
+CompressedMemFileLongGriderator::~CompressedMemFileLongGriderator() = default;
+
+ReadGriderator* CompressedMemFileLongGriderator::Clone() { return grid->GetReadIterator(); }
+
+ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g,
+                                                                             double minV, double maxV)
+    : CompressedMemFileLongGriderator(g),
+      minValue(minV),
+      maxValue(maxV),
+      longSpan(4294967294.0),
+      valueSpan(maxV - minV) {}
+
+ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g,
+                                                                             double minV, double maxV,
+                                                                             const GridRect& rect)
+    : CompressedMemFileLongGriderator(g, rect),
+      minValue(minV),
+      maxValue(maxV),
+      longSpan(4294967294.0),
+      valueSpan(maxV - minV) {}
+
+ScaledCompressedMemFileLongGriderator::~ScaledCompressedMemFileLongGriderator() = default;
+
+// Codes: -2147483648 is a cell without a value, -2147483647 is minValue and
+// 2147483647 is maxValue. NaN has no code of its own and is stored as a cell
+// without a value. Values beyond the range, infinities included, are clamped
+// to the code of the nearer end; with an empty range (minValue = maxValue)
+// that is the side of minValue that the value lies on.
+std::int32_t ScaledCompressedMemFileLongGriderator::Scale(double v) const {
+  static const double kNoValue = -2147483648.0;
+  if (std::memcmp(&v, &kNoValue, sizeof v) == 0 || std::isnan(v)) return INT32_MIN;
+  if (v == minValue) return -2147483647;
+  if (v == maxValue) return INT32_MAX;  // what the formula gives, also for an infinite maximum
+  if (valueSpan == 0.0) return v > minValue ? INT32_MAX : -2147483647;
+  const double t = (v - minValue) / valueSpan * longSpan - 2147483647.0;
+  if (std::isnan(t)) return INT32_MIN;  // a range that is itself not a number
+  if (t <= -2147483647.0) return -2147483647;
+  if (t >= 2147483647.0) return INT32_MAX;
+  return static_cast<std::int32_t>(t);
+}
+
+}  // namespace grid9

@@ -1,0 +1,65 @@
+// Test helpers for the compressed grid: a way into its private state and a
+// short way to create grids.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grid9/compressed.h"
+#include "platform/mapped_file.h"
+
+namespace grid9 {
+
+class CompressedGridTestAccess {
+ public:
+  // The loaded flag of every chunk of the input index (empty for a created grid).
+  static std::vector<bool> Loaded(const CompressedMemFileGrid& g) {
+    std::vector<bool> flags;
+    if (g.chunkLoaded == nullptr) return flags;
+    for (std::uint16_t i = 0; i < g.inputChunks; ++i) flags.push_back(g.chunkLoaded[i]);
+    return flags;
+  }
+  static std::uint16_t InputChunks(const CompressedMemFileGrid& g) { return g.inputChunks; }
+  static std::uint16_t InputRowsPerChunk(const CompressedMemFileGrid& g) { return g.inputRowsPerChunk; }
+  static void LoadRow(CompressedMemFileGrid& g, std::int32_t row) { g.LoadRow(row); }
+  static std::int64_t SizeofRawData(const CompressedMemFileGrid& g) { return g.SizeofRawData(); }
+  static std::int64_t SizeofFile(const CompressedMemFileGrid& g, bool withHillshade) {
+    return g.SizeofFile(withHillshade);
+  }
+  static std::int32_t CellOffset(const CompressedMemFileGrid& g, const GridPosition& p) { return g.CellOffset(p); }
+  static std::string CachePath(const CompressedMemFileGrid& g) { return g.cachePath; }
+  static bool HasOutputFile(const CompressedMemFileGrid& g) { return g.outputFile != kInvalidFile; }
+};
+
+namespace testing {
+
+inline RGBQUAD BlackColor() {
+  RGBQUAD c;
+  c.rgbBlue = c.rgbGreen = c.rgbRed = c.rgbReserved = 0;
+  return c;
+}
+
+// A new compressed grid with CellFormat 1 and an empty colour ramp.
+inline std::unique_ptr<CompressedMemFileGrid> CreateCompressed(const std::string& path, GridPosition size,
+                                                               CellCompression compression = kRunLength,
+                                                               GridClass gridClass = kContinuous,
+                                                               double minVal = 0.0, double maxVal = 0.0,
+                                                               CellFormat format = kLongCells) {
+  return std::unique_ptr<CompressedMemFileGrid>(new CompressedMemFileGrid(
+      path.c_str(), size, minVal, maxVal, format, gridClass, "", 0.0, 0.0, 1.0, 1.0, nullptr, 1, BlackColor(),
+      compression));
+}
+
+// Creates a grid of `size` and writes values[y * cols + x] into its cells.
+inline void WriteCompressedFile(const std::string& path, GridPosition size, const std::vector<std::int32_t>& values,
+                                CellCompression compression = kRunLength) {
+  std::unique_ptr<CompressedMemFileGrid> grid = CreateCompressed(path, size, compression);
+  std::unique_ptr<WriteGriderator> it(grid->GetWriteIterator());
+  std::size_t i = 0;
+  for (it->First(); !it->IsDone(); it->Next()) it->SetItem(values[i++]);
+}
+
+}  // namespace testing
+}  // namespace grid9
