@@ -5,6 +5,7 @@
 #include "compressed/chunk_codec.h"
 #include "grid9/compressed.h"
 #include "header/byte_order.h"
+#include "header/colors.h"
 #include "header/header_block.h"
 #include "platform/file_ops.h"
 #include "platform/mapped_file.h"
@@ -18,23 +19,13 @@ constexpr std::int64_t kMaxFileSize = 2147483647;
 constexpr char kCachePrefix[] = "dcm";
 constexpr char kOutputPrefix[] = "rvx";
 
-RGBQUAD Black() {
-  const std::uint32_t packed = PackRgb(0, 0, 0);
-  RGBQUAD c;
-  c.rgbBlue = static_cast<std::uint8_t>(packed & 0xFF);
-  c.rgbGreen = static_cast<std::uint8_t>((packed >> 8) & 0xFF);
-  c.rgbRed = static_cast<std::uint8_t>((packed >> 16) & 0xFF);
-  c.rgbReserved = 0;
-  return c;
-}
-
 bool CompressedKind(CellCompression c) { return c == kRunLength || c == kScaledRunLength; }
 
 }  // namespace
 
 CompressedMemFileGrid::CompressedMemFileGrid(const char* p, CellCompression compression, bool forHillshade)
     : WriteGrid(GridPosition(0, 0), 0.0, 0.0, kLongCells, compression, kContinuous, "", 0.0, 0.0, 0.0, 0.0, nullptr,
-                1, Black()),
+                1, RgbQuad(0, 0, 0)),
       HillshadeGrid(),
       inputFile(kInvalidFile),
       inputMapping(0),

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "grid9/header.h"
-#include "platform/mapped_file.h"
+#include "header/colors.h"
 
 namespace grid9 {
 
@@ -50,8 +50,7 @@ GridHeader::GridHeader()
   std::memset(idString, 0, sizeof idString);
   std::memset(coordSys, 0, sizeof coordSys);
   std::memset(&inflections, 0, sizeof inflections);
-  const std::uint32_t black = PackRgb(0, 0, 0);
-  std::memcpy(&nullColor, &black, sizeof nullColor);
+  nullColor = RgbQuad(0, 0, 0);
 }
 
 GridHeader::GridHeader(GridPosition sz, double minV, double maxV, CellFormat format, CellCompression comp,

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "header/byte_order.h"
+#include "header/colors.h"
 #include "platform/mapped_file.h"
 
 namespace grid9 {
@@ -41,15 +42,7 @@ constexpr std::uint16_t kExVersion = 1;
 // Stored compression code to CellCompression; codes above 3 are refused.
 constexpr CellCompression kCompressionFromCode[4] = {kUncompressed, kUncompressed, kRunLength, kScaledRunLength};
 
-RGBQUAD ColorFromBytes(const std::uint8_t* rgb) {
-  const std::uint32_t packed = PackRgb(rgb[0], rgb[1], rgb[2]);
-  RGBQUAD c;
-  c.rgbBlue = static_cast<std::uint8_t>(packed & 0xFF);
-  c.rgbGreen = static_cast<std::uint8_t>((packed >> 8) & 0xFF);
-  c.rgbRed = static_cast<std::uint8_t>((packed >> 16) & 0xFF);
-  c.rgbReserved = 0;
-  return c;
-}
+RGBQUAD ColorFromBytes(const std::uint8_t* rgb) { return RgbQuad(rgb[0], rgb[1], rgb[2]); }
 
 void ColorToBytes(const RGBQUAD& c, std::uint8_t* rgb) {
   rgb[0] = c.rgbRed;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "grid9/memfile.h"
+#include "header/colors.h"
 #include "memfile/memfile_double_griderator.h"
 #include "platform/file_ops.h"
 #include "platform/mapped_file.h"
@@ -14,16 +15,6 @@ namespace {
 
 // File sizes and offsets are 32-bit signed quantities in this format.
 constexpr std::int64_t kMaxFileSize = 2147483647;
-
-RGBQUAD Black() {
-  const std::uint32_t packed = PackRgb(0, 0, 0);
-  RGBQUAD c;
-  c.rgbBlue = static_cast<std::uint8_t>(packed & 0xFF);
-  c.rgbGreen = static_cast<std::uint8_t>((packed >> 8) & 0xFF);
-  c.rgbRed = static_cast<std::uint8_t>((packed >> 16) & 0xFF);
-  c.rgbReserved = 0;
-  return c;
-}
 
 bool InDimensions(const GridPosition& s) { return s.x >= 0 && s.x <= 32767 && s.y >= 0 && s.y <= 32767; }
 
@@ -38,7 +29,7 @@ WriteGriderator* NewGriderator(MemFileGrid& grid, const GridRect& rect) {
 
 MemFileGrid::MemFileGrid(const char* p, bool forHillshade, FileMode openMode)
     : WriteGrid(GridPosition(0, 0), 0.0, 0.0, kLongCells, kUncompressed, kContinuous, "", 0.0, 0.0, 0.0, 0.0,
-                nullptr, 1, Black()),
+                nullptr, 1, RgbQuad(0, 0, 0)),
       HillshadeGrid(),
       file(kInvalidFile),
       mapping(0),
