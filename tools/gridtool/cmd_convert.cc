@@ -1,0 +1,133 @@
+// gridtool convert: a grid rewritten in another storage kind.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "args.h"
+#include "atomic_output.h"
+#include "commands.h"
+#include "errors.h"
+#include "grid_io.h"
+#include "progress.h"
+
+namespace gridtool {
+
+namespace {
+
+const char kHelp[] =
+    "usage: gridtool convert IN OUT --storage plain|rle|scaled [--type int|float]\n"
+    "\n"
+    "Rewrites a grid file in another storage kind, keeping its header (size,\n"
+    "range, bounds, coordinate system, colours or classes, null colour) and its\n"
+    "hillshade layer.\n"
+    "\n"
+    "  --storage  plain, rle (run-length integers) or scaled (run-length codes of\n"
+    "             floating-point values between the header's minimum and maximum;\n"
+    "             the range is widened when cells lie outside it)\n"
+    "  --type     int or float; default: the type of IN. int rounds values to the\n"
+    "             nearest integer. Without --type, rle takes floating-point values\n"
+    "             that are not all whole numbers as scaled.\n";
+
+struct Scan {
+  bool allWhole = true;
+  bool any = false;
+  double lo = 0, hi = 0;
+};
+
+Scan ScanCells(grid9::ReadGrid& grid, const std::string& path) {
+  Scan s;
+  grid9::ReadGrideratorPtr cells(ReadCells(grid, path));
+  const grid9::GridPosition size = grid.Size();
+  Progress progress("convert: checking", static_cast<std::int64_t>(size.x) * size.y);
+  std::int64_t done = 0;
+  for (cells->First(); !cells->IsDone(); cells->Next()) {
+    double v = 0;
+    cells->GetItem(v);
+    if (!IsNoValue(v)) {
+      if (!s.any || v < s.lo) s.lo = v;
+      if (!s.any || v > s.hi) s.hi = v;
+      s.any = true;
+      if (v != std::floor(v) || v < -2147483647.0 || v > 2147483647.0) s.allWhole = false;
+    }
+    progress.Update(++done);
+  }
+  return s;
+}
+
+}  // namespace
+
+int RunConvert(const Arguments& arguments) {
+  Args args("convert", arguments, {{"storage", true}, {"type", true}});
+  if (args.HelpRequested()) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  args.RequirePositional(2, 2, "IN OUT");
+  if (!args.Has("storage")) args.Usage("--storage is required");
+  const std::string storage = args.Choice("storage", "plain", {"plain", "rle", "scaled"});
+  if (args.Has("type")) args.Choice("type", "int", {"int", "float"});
+  const std::string in = args.Positional()[0];
+  const std::string out = args.Positional()[1];
+  RefuseSameFile(in, out);
+
+  grid9::GridHeader source = ReadHeaderOrFail(in);
+  std::unique_ptr<grid9::ReadGrid> grid = OpenOrFail(in);
+  const bool sourceIntegers = IntegerCells(source);
+  Scan scan;
+  const bool needScan = storage == "scaled" || (storage == "rle" && !sourceIntegers && !args.Has("type"));
+  if (needScan) scan = ScanCells(*grid, in);
+  const Layout layout = ChooseLayout(args, grid9::kUncompressed, sourceIntegers || (needScan && scan.allWhole));
+  const bool integers = IntegerCells(layout);
+
+  grid9::GridHeader target = source;  // shares the class descriptions, which stay alive with `source`
+  target.DataFormat(layout.format);
+  target.Compression(layout.compression);
+  if (layout.compression == grid9::kScaledRunLength && scan.any) {
+    if (scan.lo < target.minVal) target.minVal = scan.lo;
+    if (scan.hi > target.maxVal) target.maxVal = scan.hi;
+  }
+  if (integers && !sourceIntegers) {
+    target.minVal = std::nearbyint(target.minVal);
+    target.maxVal = std::nearbyint(target.maxVal);
+  }
+
+  PendingOutput output(out);
+  std::int64_t nulls = 0;
+  {
+    std::unique_ptr<grid9::WriteGrid> copy = CreateOrFail(output.TempPath(), out, target);
+    grid9::ReadGrideratorPtr from(ReadCells(*grid, in));
+    grid9::WriteGrideratorPtr to(copy->GetWriteIterator());
+    if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
+    const grid9::GridPosition size = grid->Size();
+    Progress progress("convert", static_cast<std::int64_t>(size.x) * size.y);
+    std::int64_t done = 0;
+    to->First();
+    for (from->First(); !from->IsDone(); from->Next()) {
+      double v = 0;
+      from->GetItem(v);
+      if (IsNoValue(v)) ++nulls;
+      StoreCell(*to, v, integers);
+      to->Next();
+      progress.Update(++done);
+    }
+  }
+  CheckWritten(output.TempPath(), out, target.Size());
+  if (source.HasHillshade()) {
+    grid9::HillshadeGrid* layer = nullptr;
+    std::unique_ptr<grid9::ReadGrid> shaded(grid9::AddHillshadeToGridFile(output.TempPath().c_str(), &layer));
+    if (!shaded) Fail("cannot add the hillshade layer to " + out);
+    const grid9::GridPosition size = grid->Size();
+    for (std::int32_t y = 0; y < size.y; ++y) {
+      for (std::int32_t x = 0; x < size.x; ++x) {
+        std::int16_t value = 0;
+        grid->GetHSValue(grid9::GridPosition(x, y), value);
+        layer->SetItem(grid9::GridPosition(x, y), value);
+      }
+    }
+  }
+  output.Commit();
+  ReportWritten(out, target.Size(), layout, target.minVal, target.maxVal, nulls);
+  return 0;
+}
+
+}  // namespace gridtool

@@ -1,0 +1,171 @@
+#include "grid_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "args.h"
+#include "atomic_output.h"
+#include "errors.h"
+#include "ramps.h"
+#include "text_format.h"
+
+namespace gridtool {
+
+bool IntegerCells(const Layout& layout) {
+  return layout.format == grid9::kLongCells && layout.compression != grid9::kScaledRunLength;
+}
+
+bool IntegerCells(grid9::GridHeader& header) { return IntegerCells(Layout{header.DataFormat(), header.Compression()}); }
+
+std::string StorageName(grid9::CellCompression c) {
+  switch (c) {
+    case grid9::kUncompressed: return "plain";
+    case grid9::kRunLength: return "rle";
+    case grid9::kScaledRunLength: return "scaled";
+  }
+  return "unknown";
+}
+
+std::string LayoutText(const Layout& layout) {
+  return StorageName(layout.compression) + (IntegerCells(layout) ? " integer" : " float");
+}
+
+Layout ChooseLayout(const Args& args, grid9::CellCompression defaultStorage, bool valuesAreIntegers) {
+  const std::string storage = args.Choice("storage", StorageName(defaultStorage), {"plain", "rle", "scaled"});
+  if (args.Has("type")) {
+    const std::string type = args.Choice("type", "int", {"int", "float"});
+    if (type == "int") {
+      if (storage == "scaled") args.Usage("--storage scaled holds floating-point values; it takes no --type int");
+      return {grid9::kLongCells, storage == "plain" ? grid9::kUncompressed : grid9::kRunLength};
+    }
+    if (storage == "rle") args.Usage("--storage rle holds integers; use --storage scaled for --type float");
+    if (storage == "plain") return {grid9::kDoubleCells, grid9::kUncompressed};
+    return {grid9::kLongCells, grid9::kScaledRunLength};
+  }
+  if (storage == "plain") return {valuesAreIntegers ? grid9::kLongCells : grid9::kDoubleCells, grid9::kUncompressed};
+  if (storage == "scaled" || !valuesAreIntegers) return {grid9::kLongCells, grid9::kScaledRunLength};
+  return {grid9::kLongCells, grid9::kRunLength};
+}
+
+void ReportWritten(const std::string& out, grid9::GridPosition size, const Layout& layout, double lo, double hi,
+                   std::int64_t nulls) {
+  std::string line = Format("wrote %s: %d x %d cells, %s, values %s .. %s", out.c_str(), size.x, size.y,
+                            LayoutText(layout).c_str(), ShortestNumber(lo).c_str(), ShortestNumber(hi).c_str());
+  if (nulls > 0) line += Format(", %lld without a value", static_cast<long long>(nulls));
+  std::printf("%s\n", line.c_str());
+}
+
+grid9::GridHeader ReadHeaderOrFail(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) Fail(Format("cannot open %s: %s", path.c_str(), ErrnoText(errno).c_str()));
+  if (S_ISDIR(st.st_mode)) Fail(path + " is a directory");
+  grid9::GridHeader header;
+  if (!grid9::ReadGridHeader(path.c_str(), header)) Fail(path + " is not a grid9 grid file (or its header is damaged)");
+  return header;
+}
+
+std::unique_ptr<grid9::ReadGrid> OpenOrFail(const std::string& path) {
+  grid9::GridHeader header = ReadHeaderOrFail(path);
+  std::unique_ptr<grid9::ReadGrid> grid(grid9::OpenGridFile(path.c_str()));
+  if (!grid) {
+    // A compressed grid is read through a cache file made beside it.
+    if (header.Compression() != grid9::kUncompressed && access(DirectoryOf(path).c_str(), W_OK) != 0)
+      Fail("cannot open " + path + ": compressed grids are read through a cache file beside them, and " +
+           DirectoryOf(path) + " is not writable");
+    Fail("cannot open " + path + " (the file is damaged, or another program is writing it)");
+  }
+  return grid;
+}
+
+grid9::ReadGriderator* ReadCells(grid9::ReadGrid& grid, const std::string& path) {
+  grid9::ReadGriderator* it = grid.GetReadIterator();
+  if (it == nullptr) Fail("cannot read the cells of " + path);
+  return it;
+}
+
+namespace {
+
+// The size a file of this header may need, hillshade layer included.
+double NeededBytes(grid9::GridHeader& h) {
+  const double cells = static_cast<double>(h.size.x) * h.size.y;
+  const double headerArea = h.Class() == grid9::kClassified ? 4416.0 + 130560.0 : 4416.0;
+  if (h.Compression() == grid9::kUncompressed) {
+    const double width = h.DataFormat() == grid9::kDoubleCells ? 8.0 : 4.0;
+    return headerArea + width * cells + 24.0 + 2.0 * cells;
+  }
+  const double chunks = std::floor(h.size.y / 4.0) + 1;
+  return headerArea + 8.0 + 8.0 * chunks + 24.0 + 2.0 * 4.0 * cells + 2.0 * cells;
+}
+
+}  // namespace
+
+std::string GridSizeProblem(grid9::GridHeader& h) {
+  if (h.size.x < 1 || h.size.y < 1 || h.size.x > 32767 || h.size.y > 32767)
+    return Format("%d x %d cells is not a size a grid can have (1 to 32767 each way)", h.size.x, h.size.y);
+  if (h.Compression() != grid9::kUncompressed && h.DataFormat() == grid9::kDoubleCells)
+    return "compressed grids do not hold 64-bit float cells (use --storage scaled)";
+  const double needed = NeededBytes(h);
+  if (needed > 4294967295.0)
+    return Format("%d x %d %s cells need %.1f GB, more than a grid file holds (4 GB)", h.size.x, h.size.y,
+                  IntegerCells(h) ? "integer" : "float", needed / 1e9);
+  return "";
+}
+
+std::unique_ptr<grid9::WriteGrid> CreateOrFail(const std::string& path, const std::string& shown,
+                                               grid9::GridHeader& h) {
+  const std::string problem = GridSizeProblem(h);
+  if (!problem.empty()) Fail("cannot create " + shown + ": " + problem);
+  char coordSys[256];
+  h.GetCoordSys(coordSys, sizeof coordSys);
+  std::unique_ptr<grid9::WriteGrid> grid(grid9::CreateGridFile(
+      path.c_str(), h.size, h.minVal, h.maxVal, h.DataFormat(), h.Compression(), h.Class(), coordSys, h.mbr[0],
+      h.mbr[1], h.mbr[2], h.mbr[3], &h.inflections, h.nullTransparent, h.nullColor));
+  if (!grid) Fail("cannot create " + shown + " (is the disk full or the directory read-only?)");
+  return grid;
+}
+
+void CheckWritten(const std::string& path, const std::string& shown, grid9::GridPosition size) {
+  grid9::GridHeader written;
+  if (!grid9::ReadGridHeader(path.c_str(), written) || written.Size() != size)
+    Fail("cannot write " + shown + " (is the disk full?)");
+}
+
+grid9::GridHeader MakeHeader(grid9::GridPosition size, double minVal, double maxVal, const Layout& layout,
+                             grid9::GridClass gridClass, const std::string& coordSys, const double mbr[4],
+                             const grid9::ColorInflections* colors, unsigned char nullTransparent,
+                             grid9::RGBQUAD nullColor) {
+  return grid9::GridHeader(size, minVal, maxVal, layout.format, layout.compression, gridClass, coordSys.c_str(),
+                           mbr[0], mbr[1], mbr[2], mbr[3], colors, nullTransparent, nullColor, 0);
+}
+
+void StoreCell(grid9::WriteGriderator& cells, double v, bool integerCells) {
+  if (!integerCells || IsNoValue(v)) {
+    if (integerCells) {
+      cells.SetItem(static_cast<std::int32_t>(INT32_MIN));
+    } else {
+      cells.SetItem(v);
+    }
+    return;
+  }
+  const double r = std::nearbyint(v);
+  if (!(r >= -2147483647.0 && r <= 2147483647.0)) {
+    const grid9::GridPosition p = cells.CurrentPosition();
+    Fail(Format("the value %g at column %d, row %d does not fit a 32-bit integer cell (use --type float)", v, p.x, p.y));
+  }
+  cells.SetItem(static_cast<std::int32_t>(r));
+}
+
+grid9::ColorInflections DerivedRamp(grid9::GridHeader& source, double lo, double hi, const std::string& fallback) {
+  if (source.Class() == grid9::kContinuous && source.inflections.count > 0)
+    return MoveRamp(source.inflections, source.minVal, source.maxVal, lo, hi);
+  grid9::ColorInflections ramp;
+  MakeRamp(fallback, lo, hi, &ramp);
+  return ramp;
+}
+
+}  // namespace gridtool

@@ -1,0 +1,117 @@
+// gridtool: a command-line tool over the public grid9 API.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include <signal.h>
+
+#include "atomic_output.h"
+#include "commands.h"
+#include "errors.h"
+#include "interrupt.h"
+
+namespace gridtool {
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"info", "show what a grid file's header says (and, with --stats, its cells)", RunInfo},
+      {"import", "make a grid file from an ASCII text grid (.asc)", RunImport},
+      {"export", "write a grid file as an ASCII text grid (.asc)", RunExport},
+      {"convert", "rewrite a grid file in another storage kind", RunConvert},
+      {"hillshade", "add a hillshade layer to a grid file", RunHillshade},
+      {"render", "draw a grid file as a PNG picture", RunRender},
+      {"focal", "moving-window statistic (mean, min, max, sum)", RunFocal},
+      {"calc", "combine same-sized grids cell by cell", RunCalc},
+      {"demo", "make, shade, render and describe a synthetic terrain", RunDemo},
+  };
+  return commands;
+}
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: gridtool COMMAND [ARGUMENTS] [OPTIONS]\n"
+               "\n"
+               "Commands:\n");
+  for (const Command& c : Commands()) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+  std::fprintf(out,
+               "\n"
+               "Every command has --help. Errors are one line on standard error; the exit status is\n"
+               "1 for a failure and 2 for a usage error. Output files are written beside their target\n"
+               "and renamed into place, so a failed command leaves no partial file.\n");
+}
+
+int Main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "gridtool: missing command (see 'gridtool --help')\n");
+    return 2;
+  }
+  const std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    if (name == "help" && argc > 2) {
+      Arguments helpArgs = {"--help"};
+      for (const Command& c : Commands()) {
+        if (argv[2] == std::string(c.name)) return c.run(helpArgs);
+      }
+      std::fprintf(stderr, "gridtool: unknown command '%s' (see 'gridtool --help')\n", argv[2]);
+      return 2;
+    }
+    PrintUsage(stdout);
+    return 0;
+  }
+  for (const Command& c : Commands()) {
+    if (name == c.name) return c.run(Arguments(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "gridtool: unknown command '%s' (see 'gridtool --help')\n", name.c_str());
+  return 2;
+}
+
+}  // namespace
+}  // namespace gridtool
+
+namespace {
+
+// Dies of the signal that interrupted the command, once everything the
+// command had open has been closed and removed.
+void DieOfPendingSignal() {
+  const int sig = gridtool::PendingSignal();
+  if (sig == 0) return;
+  std::fflush(stdout);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gridtool::InstallInterruptHandling();
+  int status = 1;
+  try {
+    status = gridtool::Main(argc, argv);
+  } catch (const gridtool::Interruption&) {
+    DieOfPendingSignal();
+    return 1;
+  } catch (const gridtool::UsageFailure& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gridtool: %s\n", e.message.c_str());
+    return 2;
+  } catch (const gridtool::Failure& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "gridtool: %s\n", e.message.c_str());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "gridtool: out of memory\n");
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "gridtool: %s\n", e.what());
+    return 1;
+  }
+  DieOfPendingSignal();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "gridtool: cannot write to standard output\n");
+    return 1;
+  }
+  return status;
+}

@@ -1,0 +1,165 @@
+// hillshade: planes of known slope and aspect against the hillshade formula,
+// edges read as the nearest cell, every storage kind, option errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "testing/test_util.h"
+#include "tool_test_util.h"
+
+namespace gridtool_test {
+namespace {
+
+using grid9::testing::TempDir;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRad = kPi / 180;
+
+// z = east * dzEast + north * dzNorth in map units, on columns x rows cells
+// of cellWidth x cellHeight, the south-west corner at (1000, 2000).
+struct Plane {
+  double dzEast, dzNorth;
+  double azimuth, altitude, zFactor;
+  double cellWidth, cellHeight;
+};
+
+constexpr int kColumns = 6;
+constexpr int kRows = 5;
+
+GridSpec PlaneGrid(const Plane& p, grid9::CellCompression compression) {
+  GridSpec s;
+  s.columns = kColumns;
+  s.rows = kRows;
+  s.format = compression == grid9::kUncompressed ? grid9::kDoubleCells : grid9::kLongCells;
+  s.compression = compression;
+  s.mbr[0] = 1000;
+  s.mbr[1] = 2000;
+  s.mbr[2] = 1000 + kColumns * p.cellWidth;
+  s.mbr[3] = 2000 + kRows * p.cellHeight;
+  s.minVal = 1e300;
+  s.maxVal = -1e300;
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      const double east = (x + 0.5) * p.cellWidth, north = (kRows - y - 0.5) * p.cellHeight;
+      const double z = east * p.dzEast + north * p.dzNorth;
+      s.values.push_back(z);
+      s.minVal = std::min(s.minVal, z);
+      s.maxVal = std::max(s.maxVal, z);
+    }
+  }
+  return s;
+}
+
+// The shading of a surface with this gradient, from its slope and the
+// compass direction it faces (downhill), lit from azimuth / altitude.
+double ExpectedShade(double dzEast, double dzNorth, const Plane& p) {
+  const double slope = std::atan(p.zFactor * std::hypot(dzEast, dzNorth));
+  const double facing = std::atan2(-dzEast, -dzNorth);  // clockwise from north
+  const double zenith = (90 - p.altitude) * kRad;
+  const double s = 255 * (std::cos(zenith) * std::cos(slope) +
+                          std::sin(zenith) * std::sin(slope) * std::cos(p.azimuth * kRad - facing));
+  return std::round(std::max(0.0, s));
+}
+
+std::vector<std::string> SunOptions(const Plane& p) {
+  return {"--azimuth", std::to_string(p.azimuth), "--altitude", std::to_string(p.altitude), "--z",
+          std::to_string(p.zFactor)};
+}
+
+TEST(Hillshade, PlanesMatchTheFormulaInsideAndAtTheEdges) {
+  const double r = std::sqrt(0.5);
+  const struct {
+    const char* name;
+    Plane plane;
+    double tolerance;
+  } cases[] = {
+      // 45 degrees facing north-west, straight into the default sun: fully lit.
+      {"facing the sun", {r, -r, 315, 45, 1, 1, 1}, 0},
+      // The same slope facing away: fully shaded.
+      {"facing away", {-r, r, 315, 45, 1, 1, 1}, 0},
+      {"flat", {0, 0, 315, 45, 1, 1, 1}, 0},
+      // 30 degrees facing east, sun in the east 30 degrees up.
+      {"east facing", {-std::tan(30 * kRad), 0, 90, 30, 1, 1, 1}, 1},
+      // Cells of 5 x 2 map units, a z factor, an arbitrary sun.
+      {"general", {0.3, 0.2, 200, 35, 2, 5, 2}, 1},
+      {"south facing, steep", {0, 3, 180, 60, 1, 10, 10}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), PlaneGrid(c.plane, grid9::kUncompressed)));
+    std::vector<std::string> args = {"hillshade", dir.File("g.grid9")};
+    for (const std::string& o : SunOptions(c.plane)) args.push_back(o);
+    ToolResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    GridContents g = ReadGrid(dir.File("g.grid9"));
+    ASSERT_TRUE(g.header.HasHillshade());
+    ASSERT_EQ(g.shades.size(), static_cast<std::size_t>(kColumns * kRows));
+    for (int y = 0; y < kRows; ++y) {
+      for (int x = 0; x < kColumns; ++x) {
+        // At an edge the missing neighbours repeat the edge cell, which
+        // halves the gradient across that edge.
+        const double dzEast = c.plane.dzEast * (x == 0 || x == kColumns - 1 ? 0.5 : 1);
+        const double dzNorth = c.plane.dzNorth * (y == 0 || y == kRows - 1 ? 0.5 : 1);
+        EXPECT_NEAR(g.shades[y * kColumns + x], ExpectedShade(dzEast, dzNorth, c.plane), c.tolerance)
+            << "cell " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Hillshade, CompressedGridsAndCellsWithoutValue) {
+  // A plane of integer heights in rle storage, with one null cell inside.
+  const Plane plane = {2, 0, 270, 45, 1, 1, 1};  // rises to the east, faces west, sun in the west
+  for (auto compression : {grid9::kRunLength, grid9::kScaledRunLength}) {
+    SCOPED_TRACE(compression);
+    TempDir dir;
+    GridSpec spec = PlaneGrid(plane, compression);
+    spec.values[2 * kColumns + 3] = kNoValue;
+    ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), spec));
+    std::vector<std::string> args = {"hillshade", dir.File("g.grid9")};
+    for (const std::string& o : SunOptions(plane)) args.push_back(o);
+    ASSERT_EQ(RunTool(args).status, 0);
+    GridContents g = ReadGrid(dir.File("g.grid9"));
+    ASSERT_EQ(g.shades.size(), static_cast<std::size_t>(kColumns * kRows));
+    EXPECT_EQ(g.shades[2 * kColumns + 3], 0);                              // no value: 0
+    EXPECT_EQ(g.shades[1 * kColumns + 1], ExpectedShade(2, 0, plane));     // away from the null cell
+    EXPECT_EQ(g.values[2 * kColumns + 3], kNoValue);                        // cells unchanged
+    EXPECT_NEAR(g.values[0], spec.values[0], 1e-6);
+  }
+}
+
+TEST(Hillshade, ASecondRunReplacesTheLayer) {
+  TempDir dir;
+  const Plane plane = {1, 0, 315, 45, 1, 1, 1};
+  ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), PlaneGrid(plane, grid9::kUncompressed)));
+  ASSERT_EQ(RunTool({"hillshade", dir.File("g.grid9"), "--azimuth", "90"}).status, 0);
+  const std::uint64_t size = grid9::testing::FileSize(dir.File("g.grid9"));
+  ASSERT_EQ(RunTool({"hillshade", dir.File("g.grid9"), "--azimuth", "270"}).status, 0);
+  EXPECT_EQ(grid9::testing::FileSize(dir.File("g.grid9")), size);
+  const Plane west = {1, 0, 270, 45, 1, 1, 1};
+  EXPECT_EQ(ReadGrid(dir.File("g.grid9")).shades[kColumns + 2], ExpectedShade(1, 0, west));
+}
+
+TEST(Hillshade, BadOptionsAreUsageErrorsAndChangeNothing) {
+  TempDir dir;
+  ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), PlaneGrid({1, 0, 0, 0, 1, 1, 1}, grid9::kUncompressed)));
+  const std::vector<std::uint8_t> before = grid9::testing::ReadBytes(dir.File("g.grid9"));
+  for (const std::vector<std::string>& extra :
+       std::vector<std::vector<std::string>>{{"--altitude", "91"}, {"--azimuth", "north"}, {"--z"}, {"--sun", "1"}}) {
+    std::vector<std::string> args = {"hillshade", dir.File("g.grid9")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ToolResult r = RunTool(args);
+    EXPECT_EQ(r.status, 2) << extra[0];
+    EXPECT_TRUE(OneErrorLine(r.err, "hillshade --help")) << r.err;
+  }
+  EXPECT_EQ(grid9::testing::ReadBytes(dir.File("g.grid9")), before);
+  ToolResult missing = RunTool({"hillshade", dir.File("none.grid9")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(OneErrorLine(missing.err, "cannot open")) << missing.err;
+}
+
+}  // namespace
+}  // namespace gridtool_test
