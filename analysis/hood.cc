@@ -56,28 +56,42 @@ bool RectHoodShape::IsDone() {
            detail::WithinAxis(current.y, window.start.y, detail::AxisLast(window.start.y, window.size.y)));
 }
 
-Hood::Hood(ReadGrid& grid, HoodShape& s) : BaseGriderator(GridPosition(0, 0)), inner(grid.GetReadIterator()), shape(&s) {}
+// The inner griderator's extent never changes after its construction, so it
+// is kept here rather than asked for at every cell.
+Hood::Hood(ReadGrid& grid, HoodShape& s)
+    : BaseGriderator(GridPosition(0, 0)), inner(grid.GetReadIterator()), shape(&s) {
+  if (inner.operator->() != nullptr) innerExtent = inner->Extent();
+}
 
-Hood::Hood(ReadGriderator& it, HoodShape& s) : BaseGriderator(GridPosition(0, 0)), inner(it.Clone()), shape(&s) {}
+Hood::Hood(ReadGriderator& it, HoodShape& s) : BaseGriderator(GridPosition(0, 0)), inner(it.Clone()), shape(&s) {
+  if (inner.operator->() != nullptr) innerExtent = inner->Extent();
+}
 
 Hood::~Hood() = default;
 
 // A hood without an inner griderator (its source gave none) is an empty walk.
 void Hood::First() {
   if (inner.operator->() == nullptr) return;
-  position = shape->FirstPos();
+  CopyCursor(shape->FirstPos());
 }
 
 void Hood::Next() {
   if (inner.operator->() == nullptr) return;
-  position = shape->NextPos();
+  CopyCursor(shape->NextPos());
+}
+
+// Copies the shape's cursor field by field: a whole-object copy right after
+// the shape stored one field stalls on store forwarding.
+void Hood::CopyCursor(const GridPosition& c) {
+  position.x = c.x;
+  position.y = c.y;
 }
 
 bool Hood::IsDone() const { return inner.operator->() == nullptr || shape->IsDone(); }
 
 bool Hood::GetItem(double& v) const {
   if (inner.operator->() == nullptr) return false;
-  if (!inner->Extent().Within(position)) {
+  if (!innerExtent.Within(position)) {
     v = 0.0;
     return true;
   }
@@ -86,7 +100,7 @@ bool Hood::GetItem(double& v) const {
 
 bool Hood::GetItem(std::int32_t& v) const {
   if (inner.operator->() == nullptr) return false;
-  if (!inner->Extent().Within(position)) {
+  if (!innerExtent.Within(position)) {
     v = 0;
     return true;
   }

@@ -4,9 +4,6 @@
 
 namespace grid9 {
 
-GridPosition::~GridPosition() = default;
-GridRect::~GridRect() = default;
-
 bool GridPosition::ValidDimensions() const {
   if (x >= 0 && x <= 0x7FFF && y >= 0 && y <= 0x7FFF) return true;
   std::cout << "Error: invalid dimensions for creating a grid (" << x << "," << y << ")." << std::endl;

@@ -26,7 +26,8 @@ class GRID9_EXPORT GridPosition {
   GridPosition() : x(0), y(0) {}
   GridPosition(std::int32_t px, std::int32_t py) : x(px), y(py) {}
   GridPosition(const GridPosition& other) : x(other.x), y(other.y) {}
-  virtual ~GridPosition();
+  // Inline so that temporaries in hot loops cost no call.
+  virtual ~GridPosition() {}
 
   std::int32_t X() const { return x; }
   std::int32_t Y() const { return y; }
@@ -82,7 +83,7 @@ class GRID9_EXPORT GridRect {
       : start(x1, y1),
         size(detail::WrapAdd(detail::WrapSub(x2, x1), 1), detail::WrapAdd(detail::WrapSub(y2, y1), 1)) {}
   GridRect(const GridRect& o) : start(o.start), size(o.size) {}
-  virtual ~GridRect();
+  virtual ~GridRect() {}
 
   GridRect& operator=(const GridRect& o) {
     start = o.start;
@@ -94,8 +95,9 @@ class GRID9_EXPORT GridRect {
   const GridPosition& Size() const { return size; }
   const GridPosition Last() const { return start + size - GridPosition(1, 1); }
   bool Within(const GridPosition& p) const {
-    const GridPosition last = Last();
-    return p.x >= start.x && p.x <= last.x && p.y >= start.y && p.y <= last.y;
+    const std::int32_t lastX = detail::WrapSub(detail::WrapAdd(start.x, size.x), 1);
+    const std::int32_t lastY = detail::WrapSub(detail::WrapAdd(start.y, size.y), 1);
+    return p.x >= start.x && p.x <= lastX && p.y >= start.y && p.y <= lastY;
   }
 };
 

@@ -64,8 +64,11 @@ class GRID9_EXPORT Hood : public BaseGriderator {
   virtual void Reposition(const GridPosition& c);
 
  private:
+  void CopyCursor(const GridPosition& c);
+
   ReadGrideratorPtr inner;
   HoodShape* shape;
+  GridRect innerExtent;
 };
 
 class GRID9_EXPORT HoodPtr {
