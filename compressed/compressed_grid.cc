@@ -166,15 +166,22 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
     inputRowsPerChunk = k;
     return true;
   };
-  // Where the extended header goes: right after the last chunk's words. It
-  // and the hillshade layer after it must fit in `length` bytes.
+  // Where the extended header goes: right after the encoded words. In files
+  // of this library that is the end of the last chunk; a file whose chunks
+  // are out of order may hold words past it, so the end of the furthest chunk
+  // is taken, and the layer never covers a chunk's words. It and the
+  // extended header must fit in `length` bytes.
   auto layerPlace = [this](const void* view, std::size_t length, std::uint64_t* place) -> bool {
-    std::int32_t offset = 0;
-    std::int32_t words = 0;
-    codec::LoadIndexEntry(static_cast<const unsigned char*>(view) + header.OffsetToIndex(),
-                          static_cast<std::size_t>(inputChunks - 1), &offset, &words);
-    if (offset < 0 || words < 0) return false;
-    const std::uint64_t end = header.OffsetToData() + 4 * (static_cast<std::uint64_t>(offset) + words);
+    const unsigned char* block = static_cast<const unsigned char*>(view) + header.OffsetToIndex();
+    std::uint64_t words = 0;
+    for (std::size_t i = 0; i < inputChunks; ++i) {
+      std::int32_t offset = 0;
+      std::int32_t count = 0;
+      codec::LoadIndexEntry(block, i, &offset, &count);
+      if (offset < 0 || count < 0) return false;
+      words = std::max<std::uint64_t>(words, static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count));
+    }
+    const std::uint64_t end = header.OffsetToData() + 4 * words;
     if (end + SizeofExtendedHeader() + SizeofHillshade() > length) return false;
     *place = end;
     return true;

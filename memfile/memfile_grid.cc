@@ -15,6 +15,8 @@ namespace {
 
 // File sizes and offsets are 32-bit signed quantities in this format.
 constexpr std::int64_t kMaxFileSize = 2147483647;
+// A new file is written under this prefix until it replaces the target.
+constexpr char kNewFilePrefix[] = "rvx";
 
 bool InDimensions(const GridPosition& s) { return s.x >= 0 && s.x <= 32767 && s.y >= 0 && s.y <= 32767; }
 
@@ -134,18 +136,23 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
   };
 
   if (!openExisting) {
-    // Creating: the file is made at its full size and reads as zeros; its
-    // header block is written when the grid is closed.
+    // Creating: the file is made at its full size beside the target, reads
+    // as zeros, and takes the target's name only once its room is secured,
+    // so a failed creation (no space, a target held by another opener)
+    // leaves an existing target as it was. Its header block is written when
+    // the grid is closed.
     if (size <= 0 || size > kMaxFileSize) return false;
-    const bool existed = FileExists(path);
-    bool ok = map(openMode, false, size);
-    if (ok && static_cast<std::int64_t>(mapping) < size) {
+    char fresh[kMaxPath];
+    if (!MakeTempFileBeside(path, kNewFilePrefix, fresh)) return false;
+    bool ok = OpenMappedFile(fresh, openMode, true, &file, &mapping, &mapped, static_cast<std::uint64_t>(size),
+                             &error);
+    if (ok) view = static_cast<char*>(mapped);
+    if (ok && (static_cast<std::int64_t>(mapping) < size || !ReplaceUnheldFile(fresh, path))) {
       unmap();
       ok = false;
     }
     if (!ok) {
-      // Leave nothing half-made; a file that was there before stays.
-      if (!existed && FileExists(path)) RemoveFile(path);
+      RemoveFile(fresh);
       return false;
     }
     data = view + header.OffsetToData();

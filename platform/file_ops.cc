@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 namespace grid9 {
@@ -34,17 +36,27 @@ bool CopyPath(const char* path, char* out) {
 
 bool MakeTempFileBeside(const char* beside, const char* prefix, char* out) {
   if (beside == nullptr) return false;
-  std::string name = DirectoryOf(beside) + "/" + prefix + "XXXXXX";
-  if (name.size() >= kMaxPath) return false;
-  std::memcpy(out, name.c_str(), name.size() + 1);
-  // mkstemp creates the file exclusively (O_CREAT | O_EXCL) with a unique name.
-  const int fd = ::mkostemp(out, O_CLOEXEC);
-  if (fd < 0) {
-    out[0] = '\0';
-    return false;
+  const std::string stem = DirectoryOf(beside) + "/" + prefix;
+  if (stem.size() + 12 >= kMaxPath) return false;
+  // O_CREAT | O_EXCL makes the file ours alone; the mode, like that of any
+  // new file, follows the umask (the file may become the grid itself).
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device entropy;
+  std::mt19937_64 pick((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^
+                       static_cast<std::uint64_t>(::getpid()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 10; ++i) name += kDigits[pick() % (sizeof kDigits - 1)];
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      std::memcpy(out, name.c_str(), name.size() + 1);
+      return true;
+    }
+    if (errno != EEXIST) break;
   }
-  ::close(fd);
-  return true;
+  out[0] = '\0';
+  return false;
 }
 
 bool FileExists(const char* path) {
@@ -53,6 +65,20 @@ bool FileExists(const char* path) {
 }
 
 bool RenameFile(const char* from, const char* to) { return ::rename(from, to) == 0; }
+
+bool ReplaceUnheldFile(const char* from, const char* to) {
+  // Holding the old file's exclusive lock across the rename keeps anyone
+  // from opening it in between; a file that someone holds is not replaced.
+  const int old = ::open(to, O_RDONLY | O_CLOEXEC);
+  if (old < 0 && errno != ENOENT) return false;
+  if (old >= 0 && ::flock(old, LOCK_EX | LOCK_NB) != 0) {
+    ::close(old);
+    return false;
+  }
+  const bool renamed = ::rename(from, to) == 0;
+  if (old >= 0) ::close(old);
+  return renamed;
+}
 
 bool RemoveFile(const char* path) { return path != nullptr && path[0] != '\0' && ::unlink(path) == 0; }
 

@@ -15,14 +15,17 @@ constexpr std::size_t kMaxPath = 260;
 // Copies path into out (kMaxPath bytes); false for null or too long.
 bool CopyPath(const char* path, char* out);
 
-// Creates a new, empty file exclusively in the directory of `beside`, named
-// with `prefix` and a unique suffix, and stores its name in out (kMaxPath
-// bytes). False when no such file can be made.
+// Creates a new, empty file exclusively (O_CREAT | O_EXCL) in the directory
+// of `beside`, named with `prefix` and a random suffix, and stores its name
+// in out (kMaxPath bytes). False when no such file can be made.
 bool MakeTempFileBeside(const char* beside, const char* prefix, char* out);
 
 bool FileExists(const char* path);
 // Renames in one step, replacing any file at `to`.
 bool RenameFile(const char* from, const char* to);
+// Renames `from` over `to` unless another opener holds `to` (its lock is
+// taken without waiting); false, changing nothing, when it is held.
+bool ReplaceUnheldFile(const char* from, const char* to);
 bool RemoveFile(const char* path);
 
 // Opens path for writing without truncating it, creating it when missing,

@@ -75,7 +75,11 @@ bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* f
     length = 0;
   }
   if (sized && writable && size > length) {
-    sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    // The new bytes are allocated, not left sparse, so that a full disk
+    // fails here rather than faulting a later store through the view.
+    const int result = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    if (result != 0) errno = result;
+    sized = result == 0;
     if (sized) length = size;
   }
   const std::uint64_t mapLength = size != 0 ? size : length;
