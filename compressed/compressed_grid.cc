@@ -169,8 +169,8 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
   // Where the extended header goes: right after the encoded words. In files
   // of this library that is the end of the last chunk; a file whose chunks
   // are out of order may hold words past it, so the end of the furthest chunk
-  // is taken, and the layer never covers a chunk's words. It and the
-  // extended header must fit in `length` bytes.
+  // is taken, and the layer never covers a chunk's words or the index. It and
+  // the extended header must fit in `length` bytes.
   auto layerPlace = [this](const void* view, std::size_t length, std::uint64_t* place) -> bool {
     const unsigned char* block = static_cast<const unsigned char*>(view) + header.OffsetToIndex();
     std::uint64_t words = 0;
@@ -181,7 +181,11 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
       if (offset < 0 || count < 0) return false;
       words = std::max<std::uint64_t>(words, static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count));
     }
-    const std::uint64_t end = header.OffsetToData() + 4 * words;
+    // An index block longer than the header's entry count says reaches into
+    // the data area; the layer goes after it too.
+    const std::uint64_t indexEnd = static_cast<std::uint64_t>(header.OffsetToIndex()) +
+                                   static_cast<std::uint64_t>(GridIndex::CalcIndexSize(inputChunks));
+    const std::uint64_t end = std::max(header.OffsetToData() + 4 * words, indexEnd);
     if (end + SizeofExtendedHeader() + SizeofHillshade() > length) return false;
     *place = end;
     return true;
@@ -200,7 +204,10 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
     bool ok = check(view, mapping);
     if (ok) {
       mapSize = std::max<std::uint64_t>(static_cast<std::uint64_t>(SizeofFile(true)), mapping);
-      ok = mapSize <= static_cast<std::uint64_t>(kMaxFileSize) && layerPlace(view, mapSize, &place);
+      // Every chunk's words must lie inside the file as it is: lengthening
+      // the file would otherwise make a cut-off word readable.
+      ok = mapSize <= static_cast<std::uint64_t>(kMaxFileSize) && layerPlace(view, mapSize, &place) &&
+           place <= mapping;
     }
     CloseMappedFile(&file, &mapping, &view, &error);
     if (!ok) return false;
