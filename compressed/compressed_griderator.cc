@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "grid9/compressed.h"
+#include "iter/walk_bounds.h"
 
 namespace grid9 {
 
@@ -16,7 +17,7 @@ CompressedMemFileLongGriderator::CompressedMemFileLongGriderator(CompressedMemFi
     : CompressedMemFileLongGriderator(g, WholeGrid(g)) {}
 
 CompressedMemFileLongGriderator::CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect)
-    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0) {
+    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
   // A rectangle that is empty or leaves the grid (or a grid without a cache)
   // gives an empty extent: the griderator is done at once, every move fails
   // and no chunk is ever asked for.
@@ -24,7 +25,7 @@ CompressedMemFileLongGriderator::CompressedMemFileLongGriderator(CompressedMemFi
     extent = GridRect();
     position = extent.start;
   }
-  lastX = extent.Last().x;
+  WalkBounds(extent, &lastX, &lastY);
   if (extent.size.x > 0 && extent.size.y > 0) First();
 }
 

@@ -34,7 +34,7 @@ class MemFileDoubleGriderator final : public WriteGriderator {
       cell = Address(position);
     }
   }
-  bool IsDone() const override { return !extent.Within(position); }
+  bool IsDone() const override { return position.y > lastY; }
   bool GetItem(double& v) const override {
     v = le::LoadF64(cell);
     return true;
@@ -68,6 +68,7 @@ class MemFileDoubleGriderator final : public WriteGriderator {
   MemFileGrid* grid;
   double* cell;
   std::int32_t lastX;  // extent's last column, kept for the walk
+  std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 
 }  // namespace grid9

@@ -1,6 +1,7 @@
 // Construction and the out-of-line operations of the uncompressed
 // griderators; the walk and the value operations are inline.
 #include "grid9/memfile.h"
+#include "iter/walk_bounds.h"
 #include "memfile/memfile_double_griderator.h"
 
 namespace grid9 {
@@ -18,12 +19,12 @@ GridRect WholeGrid(MemFileGrid& g) { return GridRect(GridPosition(0, 0), g.Size(
 MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g) : MemFileLongGriderator(g, WholeGrid(g)) {}
 
 MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g, const GridRect& rect)
-    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0) {
+    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
   if (!g.Contains(rect)) {
     extent = GridRect();
     position = extent.start;
   }
-  lastX = extent.Last().x;
+  WalkBounds(extent, &lastX, &lastY);
   if (extent.size.x > 0 && extent.size.y > 0) First();
 }
 
@@ -34,12 +35,12 @@ ReadGriderator* MemFileLongGriderator::Clone() { return grid->GetReadIterator();
 MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g) : MemFileDoubleGriderator(g, WholeGrid(g)) {}
 
 MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g, const GridRect& rect)
-    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0) {
+    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
   if (!g.Contains(rect)) {
     extent = GridRect();
     position = extent.start;
   }
-  lastX = extent.Last().x;
+  WalkBounds(extent, &lastX, &lastY);
   if (extent.size.x > 0 && extent.size.y > 0) First();
 }
 

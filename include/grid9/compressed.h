@@ -137,7 +137,7 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
   void First() override {
     position = extent.start;
     cell = Address(position);
-    grid->LoadRow(position.y);
+    if (position.y <= lastY) grid->LoadRow(position.y);
   }
   void Next() override {
     if (position.x < lastX) {
@@ -150,7 +150,7 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
       cell = Address(position);
     }
   }
-  bool IsDone() const override { return !extent.Within(position); }
+  bool IsDone() const override { return position.y > lastY; }
   bool GetItem(double& v) const override {
     v = *cell;
     return true;
@@ -188,6 +188,7 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
   CompressedMemFileGrid* grid;
   std::int32_t* cell;
   std::int32_t lastX;  // extent's last column, kept for the walk
+  std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 
 // Stores doubles as 32-bit codes spread evenly between a minimum (code

@@ -89,7 +89,7 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
       cell = Address(position);
     }
   }
-  bool IsDone() const override { return !extent.Within(position); }
+  bool IsDone() const override { return position.y > lastY; }
   bool GetItem(double& v) const override {
     v = *cell;
     return true;
@@ -123,6 +123,7 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
   MemFileGrid* grid;
   std::int32_t* cell;
   std::int32_t lastX;  // extent's last column, kept for the walk
+  std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 
 }  // namespace grid9
