@@ -27,28 +27,9 @@ CompressedMemFileGrid::CompressedMemFileGrid(const char* p, CellCompression comp
     : WriteGrid(GridPosition(0, 0), 0.0, 0.0, kLongCells, compression, kContinuous, "", 0.0, 0.0, 0.0, 0.0, nullptr,
                 1, RgbQuad(0, 0, 0)),
       HillshadeGrid(),
-      inputFile(kInvalidFile),
-      inputMapping(0),
-      inputView(nullptr),
-      inputIndex(nullptr),
-      inputData(nullptr),
-      cacheFile(kInvalidFile),
-      cacheMapping(0),
-      cacheView(nullptr),
-      cacheData(nullptr),
-      chunkLoaded(nullptr),
-      outputFile(kInvalidFile),
-      outputMapping(0),
-      outputView(nullptr),
-      outputIndex(nullptr),
-      outputData(nullptr),
       mode(ReadOnly),
       hasInput(true),
-      hillshadeMode(forHillshade),
-      targetCreated(false),
-      inputRowsPerChunk(0),
-      inputChunks(0) {
-  path[0] = cachePath[0] = outputPath[0] = '\0';
+      hillshadeMode(forHillshade) {
   isOpen = CopyPath(p, path) && Open(forHillshade);
   if (!isOpen) {
     // Released now: a grid that failed to open may never be destroyed.
@@ -66,28 +47,7 @@ CompressedMemFileGrid::CompressedMemFileGrid(const char* p, GridPosition size, d
     : WriteGrid(size, minVal, maxVal, format, compression, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3, colors,
                 nullTransparent, nullColor),
       HillshadeGrid(),
-      inputFile(kInvalidFile),
-      inputMapping(0),
-      inputView(nullptr),
-      inputIndex(nullptr),
-      inputData(nullptr),
-      cacheFile(kInvalidFile),
-      cacheMapping(0),
-      cacheView(nullptr),
-      cacheData(nullptr),
-      chunkLoaded(nullptr),
-      outputFile(kInvalidFile),
-      outputMapping(0),
-      outputView(nullptr),
-      outputIndex(nullptr),
-      outputData(nullptr),
-      mode(ReadWrite),
-      hasInput(false),
-      hillshadeMode(false),
-      targetCreated(false),
-      inputRowsPerChunk(0),
-      inputChunks(0) {
-  path[0] = cachePath[0] = outputPath[0] = '\0';
+      mode(ReadWrite) {
   isOpen = CopyPath(p, path) && Create(size, minVal, maxVal, format, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3,
                                         colors, nullTransparent, nullColor, compression);
   // A failed creation leaves no temporary file and never touches the target.

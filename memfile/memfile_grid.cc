@@ -33,13 +33,8 @@ MemFileGrid::MemFileGrid(const char* p, bool forHillshade, FileMode openMode)
     : WriteGrid(GridPosition(0, 0), 0.0, 0.0, kLongCells, kUncompressed, kContinuous, "", 0.0, 0.0, 0.0, 0.0,
                 nullptr, 1, RgbQuad(0, 0, 0)),
       HillshadeGrid(),
-      file(kInvalidFile),
-      mapping(0),
-      view(nullptr),
-      data(nullptr),
       mode(openMode),
       hillshadeMode(forHillshade) {
-  path[0] = '\0';
   // A path that does not fit the 260-byte field is refused before any file
   // is touched.
   isOpen = CopyPath(p, path) && Open(openMode, forHillshade);
@@ -53,13 +48,8 @@ MemFileGrid::MemFileGrid(const char* p, GridPosition size, double minVal, double
     : WriteGrid(size, minVal, maxVal, format, kUncompressed, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3, colors,
                 nullTransparent, nullColor),
       HillshadeGrid(),
-      file(kInvalidFile),
-      mapping(0),
-      view(nullptr),
-      data(nullptr),
       mode(ReadWrite),
       hillshadeMode(false) {
-  path[0] = '\0';
   isOpen = CopyPath(p, path) && Create(size, minVal, maxVal, format, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3,
                                        colors, nullTransparent, nullColor);
 }

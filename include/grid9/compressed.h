@@ -96,30 +96,31 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   }
   void LoadRowFromInput(std::int32_t row);
 
-  int inputFile;
-  std::size_t inputMapping;  // mapped length, 0 when none
-  char* inputView;
-  GridIndex* inputIndex;
-  char* inputData;
-  char path[260];
-  int cacheFile;
-  std::size_t cacheMapping;
-  char* cacheView;
-  char* cacheData;
-  char cachePath[260];
-  bool* chunkLoaded;
-  int outputFile;
-  std::size_t outputMapping;
-  char* outputView;
-  GridIndex* outputIndex;
-  char* outputData;
-  char outputPath[260];
-  FileMode mode;
-  bool hasInput;
-  bool hillshadeMode;
-  bool targetCreated;     // creation made an empty target that a failure removes
-  std::uint16_t inputRowsPerChunk;  // K of the input index, checked at opening
-  std::uint16_t inputChunks;        // N of the input index, checked at opening
+  // Every holder starts empty; the constructors set what differs.
+  int inputFile = -1;
+  std::size_t inputMapping = 0;  // mapped length, 0 when none
+  char* inputView = nullptr;
+  GridIndex* inputIndex = nullptr;
+  char* inputData = nullptr;
+  char path[260] = {};
+  int cacheFile = -1;
+  std::size_t cacheMapping = 0;
+  char* cacheView = nullptr;
+  char* cacheData = nullptr;
+  char cachePath[260] = {};
+  bool* chunkLoaded = nullptr;
+  int outputFile = -1;
+  std::size_t outputMapping = 0;
+  char* outputView = nullptr;
+  GridIndex* outputIndex = nullptr;
+  char* outputData = nullptr;
+  char outputPath[260] = {};
+  FileMode mode = ReadOnly;
+  bool hasInput = false;
+  bool hillshadeMode = false;
+  bool targetCreated = false;           // creation made an empty target that a failure removes
+  std::uint16_t inputRowsPerChunk = 0;  // K of the input index, checked at opening
+  std::uint16_t inputChunks = 0;        // N of the input index, checked at opening
 };
 
 // Reads and writes the 32-bit integer cells of a compressed grid's cache.

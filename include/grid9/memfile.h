@@ -54,11 +54,11 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
   // True when the cells of a rectangle all lie inside the grid.
   bool Contains(const GridRect& rect);
 
-  int file;             // file descriptor, -1 when none
-  std::size_t mapping;  // length of the mapped view, 0 when none
-  char* view;
-  char* data;
-  char path[260];
+  int file = -1;            // file descriptor, -1 when none
+  std::size_t mapping = 0;  // length of the mapped view, 0 when none
+  char* view = nullptr;
+  char* data = nullptr;
+  char path[260] = {};
   FileMode mode;
   bool hillshadeMode;
 };
