@@ -8,6 +8,8 @@
 #   fuzz/run.sh [target ...]
 #
 # GRID9_FUZZ_SECONDS sets the time per target (default 60).
+# GRID9_FUZZ_SEED sets libFuzzer's seed (default 1, so that a run repeats
+# what an earlier run on the same machine explored; 0 picks a new one).
 # GRID9_FUZZ_SKIP lists checks to set aside while their fix is pending
 # (see fuzz/fuzz_util.h); CI leaves it empty.
 set -euo pipefail
@@ -15,6 +17,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build="$root/build-fuzz"
 seconds="${GRID9_FUZZ_SECONDS:-60}"
+seed="${GRID9_FUZZ_SEED:-1}"
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -67,7 +70,7 @@ for target in "${targets[@]}"; do
   if [ -d "$root/fuzz/corpus/$target" ]; then cp -r "$root/fuzz/corpus/$target/." "$corpus/"; fi
   echo "== $target: fuzzing for $seconds s from $(ls "$corpus" | wc -l) corpus files"
   log="$work/$target.log"
-  if (cd "$work" && "$binary" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
+  if (cd "$work" && "$binary" -max_total_time="$seconds" -seed="$seed" -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 \
         -artifact_prefix="$artifacts/" "$corpus" >"$log" 2>&1); then
     status=ok
   else
