@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "analysis/exact_type.h"
 #include "analysis/window_math.h"
+#include "grid9/memfile.h"
 
 namespace grid9 {
 
@@ -56,15 +58,35 @@ bool RectHoodShape::IsDone() {
            detail::WithinAxis(current.y, window.start.y, detail::AxisLast(window.start.y, window.size.y)));
 }
 
-// The inner griderator's extent never changes after its construction, so it
-// is kept here rather than asked for at every cell.
-Hood::Hood(ReadGrid& grid, HoodShape& s)
-    : BaseGriderator(GridPosition(0, 0)), inner(grid.GetReadIterator()), shape(&s) {
-  if (inner.operator->() != nullptr) innerExtent = inner->Extent();
+namespace {
+
+// Reads the cell at p as ReadGriderator::GetItem does (move, then read), with
+// the final class's inline operations. The move is handed a local copy, so
+// that its check against copying onto itself folds away.
+template <typename T>
+bool ReadMemFile(MemFileLongGriderator& m, const GridPosition& p, T& v) {
+  const GridPosition at(p.x, p.y);
+  return m.MoveTo(at) && m.GetItem(v);
 }
 
-Hood::Hood(ReadGriderator& it, HoodShape& s) : BaseGriderator(GridPosition(0, 0)), inner(it.Clone()), shape(&s) {
-  if (inner.operator->() != nullptr) innerExtent = inner->Extent();
+}  // namespace
+
+// The inner griderator's extent and class never change after its
+// construction, so they are kept here rather than asked for at every cell.
+Hood::Hood(ReadGrid& grid, HoodShape& s)
+    : BaseGriderator(GridPosition(0, 0)), inner(grid.GetReadIterator()), shape(&s), memInner(false) {
+  if (inner.operator->() != nullptr) {
+    innerExtent = inner->Extent();
+    memInner = detail::IsExactly<MemFileLongGriderator>(*inner);
+  }
+}
+
+Hood::Hood(ReadGriderator& it, HoodShape& s)
+    : BaseGriderator(GridPosition(0, 0)), inner(it.Clone()), shape(&s), memInner(false) {
+  if (inner.operator->() != nullptr) {
+    innerExtent = inner->Extent();
+    memInner = detail::IsExactly<MemFileLongGriderator>(*inner);
+  }
 }
 
 Hood::~Hood() = default;
@@ -95,6 +117,7 @@ bool Hood::GetItem(double& v) const {
     v = 0.0;
     return true;
   }
+  if (memInner) return ReadMemFile(*static_cast<MemFileLongGriderator*>(inner.operator->()), position, v);
   return inner->GetItem(position, v);
 }
 
@@ -104,6 +127,7 @@ bool Hood::GetItem(std::int32_t& v) const {
     v = 0;
     return true;
   }
+  if (memInner) return ReadMemFile(*static_cast<MemFileLongGriderator*>(inner.operator->()), position, v);
   return inner->GetItem(position, v);
 }
 

@@ -220,6 +220,43 @@ TEST_P(HoodGridTest, CornerWindowReadsZeroOutsideGrid) {
   EXPECT_EQ(zeros, 5);
 }
 
+// A host's shape is driven through its own operations on every storage
+// kind (the hood's fast path is only for the library's own final classes).
+class CountingShape : public RectHoodShape {
+ public:
+  CountingShape() : RectHoodShape(1, 1) {}
+  const GridPosition& NextPos() override {
+    ++nexts;
+    return RectHoodShape::NextPos();
+  }
+  bool IsDone() override {
+    ++dones;
+    return RectHoodShape::IsDone();
+  }
+  int nexts = 0;
+  int dones = 0;
+};
+
+TEST_P(HoodGridTest, HostShapeIsDrivenThroughItsOwnOperations) {
+  MakeGrid(4, 4, Ramp);
+  CountingShape shape;
+  Hood hood(*grid, shape);
+  hood.Reposition(GridPosition(2, 2));
+  double sum = 0;
+  for (hood.First(); !hood.IsDone(); hood.Next()) {
+    double v = 0;
+    ASSERT_TRUE(hood.GetItem(v));
+    sum += v;
+  }
+  EXPECT_EQ(shape.nexts, 9);
+  EXPECT_EQ(shape.dones, 10);
+  double want = 0;
+  for (int y = 1; y <= 3; ++y) {
+    for (int x = 1; x <= 3; ++x) want += Ramp(x, y);
+  }
+  EXPECT_NEAR(sum, want, 1e-6);
+}
+
 TEST_P(HoodGridTest, FarCornerWindowReadsZeroPastTheLastCell) {
   MakeGrid(10, 10, Ramp);
   RectHoodShape shape(1, 1);

@@ -7,7 +7,9 @@
 #include <new>
 #include <utility>
 
+#include "analysis/exact_type.h"
 #include "grid9/gridfile.h"
+#include "grid9/memfile.h"
 
 namespace grid9 {
 
@@ -24,6 +26,19 @@ bool RectInGrid(const GridRect& r, const GridPosition& size) {
   const std::int64_t lastX = static_cast<std::int64_t>(r.start.x) + r.size.x - 1;
   const std::int64_t lastY = static_cast<std::int64_t>(r.start.y) + r.size.y - 1;
   return lastX < size.x && lastY < size.y;
+}
+
+// Reads a member's value at p. A MemFileLongGriderator (the griderator of
+// every plain integer grid) is read as ReadGriderator::GetItem reads it,
+// move then read, with that final class's inline operations; any other
+// griderator through its virtual GetItem.
+template <typename T>
+bool ReadMember(ReadGriderator& it, const GridPosition& p, T& v) {
+  if (detail::IsExactly<MemFileLongGriderator>(it)) {
+    MemFileLongGriderator& m = static_cast<MemFileLongGriderator&>(it);
+    return m.MoveTo(p) && m.GetItem(v);
+  }
+  return it.GetItem(p, v);
 }
 
 // The positions of a pile of the given size: from (0, 0); a negative size
@@ -161,14 +176,14 @@ bool PileValueIterator::GetItem(double& v) const {
   if (IsDone()) return false;
   ReadGridBuddy& member = pile->Get(index);
   if (!member.IsOpen()) return false;
-  return member.Griderator().GetItem(position, v);
+  return ReadMember(member.Griderator(), position, v);
 }
 
 bool PileValueIterator::GetItem(std::int32_t& v) const {
   if (IsDone()) return false;
   ReadGridBuddy& member = pile->Get(index);
   if (!member.IsOpen()) return false;
-  return member.Griderator().GetItem(position, v);
+  return ReadMember(member.Griderator(), position, v);
 }
 
 // ---- PilePosGriderator ----

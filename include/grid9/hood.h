@@ -69,6 +69,9 @@ class GRID9_EXPORT Hood : public BaseGriderator {
   ReadGrideratorPtr inner;
   HoodShape* shape;
   GridRect innerExtent;
+  // True when the inner griderator is exactly a MemFileLongGriderator, whose
+  // inline operations can then read the window's cells.
+  bool memInner;
 };
 
 class GRID9_EXPORT HoodPtr {
