@@ -45,7 +45,7 @@ bool ParseFiniteNumber(const std::string& text, double& value) {
   return true;
 }
 
-Args::Args(const std::string& cmd, const std::vector<std::string>& arguments, const std::vector<OptionSpec>& options)
+Args::Args(const std::string& cmd, const std::vector<std::string>& arguments, const std::vector<OptionDef>& options)
     : command(cmd) {
   bool optionsEnded = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -71,13 +71,13 @@ Args::Args(const std::string& cmd, const std::vector<std::string>& arguments, co
       name = name.substr(0, eq);
       inlineValue = true;
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& s : options) {
-      if (s.name == name) spec = &s;
+    const OptionDef* found = nullptr;
+    for (const OptionDef& s : options) {
+      if (s.name == name) found = &s;
     }
-    if (spec == nullptr) Usage("unknown option '--" + name + "'");
+    if (found == nullptr) Usage("unknown option '--" + name + "'");
     if (values.count(name) != 0) Usage("option '--" + name + "' given twice");
-    if (spec->takesValue) {
+    if (found->takesValue) {
       if (!inlineValue) {
         if (i + 1 >= arguments.size()) Usage("option '--" + name + "' needs a value");
         value = arguments[++i];

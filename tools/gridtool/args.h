@@ -9,7 +9,7 @@
 
 namespace gridtool {
 
-struct OptionSpec {
+struct OptionDef {
   std::string name;  // without the leading "--"
   bool takesValue;
 };
@@ -19,7 +19,7 @@ class Args {
   // Parses the arguments that follow the command name. "--help" and "-h"
   // ask for help; "--" ends the options. Throws UsageFailure for an unknown
   // option, a missing value or an option given twice.
-  Args(const std::string& command, const std::vector<std::string>& arguments, const std::vector<OptionSpec>& options);
+  Args(const std::string& command, const std::vector<std::string>& arguments, const std::vector<OptionDef>& options);
 
   bool HelpRequested() const { return help; }
   const std::vector<std::string>& Positional() const { return positional; }

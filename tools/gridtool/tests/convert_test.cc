@@ -19,25 +19,25 @@ using grid9::testing::TempDir;
 class ConvertTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GridSpec spec;
-    spec.columns = 7;
-    spec.rows = 5;
-    for (int i = 0; i < 35; ++i) spec.values.push_back(i % 6 == 0 ? kNoValue : (i * 37) % 23 - 5 + (i / 9) * 3);
-    spec.minVal = -5;
-    spec.maxVal = 26;
-    spec.mbr[0] = 10;
-    spec.mbr[1] = 20;
-    spec.mbr[2] = 17;
-    spec.mbr[3] = 25;
-    spec.coordSys = "EPSG:3035";
-    spec.colors.count = 2;
-    spec.colors.values[0] = -5;
-    spec.colors.colors[0] = {10, 20, 30, 0};
-    spec.colors.values[1] = 26;
-    spec.colors.colors[1] = {200, 210, 220, 0};
-    spec.nullTransparent = 0;
-    spec.nullColor = {1, 2, 3, 0};
-    ASSERT_TRUE(MakeGrid(dir.File("plain.grid9"), spec));
+    GridRecipe recipe;
+    recipe.columns = 7;
+    recipe.rows = 5;
+    for (int i = 0; i < 35; ++i) recipe.values.push_back(i % 6 == 0 ? kNoValue : (i * 37) % 23 - 5 + (i / 9) * 3);
+    recipe.minVal = -5;
+    recipe.maxVal = 26;
+    recipe.mbr[0] = 10;
+    recipe.mbr[1] = 20;
+    recipe.mbr[2] = 17;
+    recipe.mbr[3] = 25;
+    recipe.coordSys = "EPSG:3035";
+    recipe.colors.count = 2;
+    recipe.colors.values[0] = -5;
+    recipe.colors.colors[0] = {10, 20, 30, 0};
+    recipe.colors.values[1] = 26;
+    recipe.colors.colors[1] = {200, 210, 220, 0};
+    recipe.nullTransparent = 0;
+    recipe.nullColor = {1, 2, 3, 0};
+    ASSERT_TRUE(MakeGrid(dir.File("plain.grid9"), recipe));
     ASSERT_EQ(RunTool({"hillshade", dir.File("plain.grid9")}).status, 0);
     original = ReadGrid(dir.File("plain.grid9"));
     ASSERT_TRUE(original.ok);
@@ -121,17 +121,17 @@ TEST_F(ConvertTest, FloatCellsGoToRleWhenWholeAndToScaledOtherwise) {
   ASSERT_EQ(RunTool({"convert", dir.File("f.grid9"), dir.File("r.grid9"), "--storage", "rle"}).status, 0);
   EXPECT_EQ(ReadGrid(dir.File("r.grid9")).values, original.values);
 
-  GridSpec spec;
-  spec.columns = 2;
-  spec.rows = 1;
-  spec.values = {0.5, 1};
-  spec.format = grid9::kDoubleCells;
-  spec.maxVal = 1;
-  ASSERT_TRUE(MakeGrid(dir.File("half.grid9"), spec));
+  GridRecipe recipe;
+  recipe.columns = 2;
+  recipe.rows = 1;
+  recipe.values = {0.5, 1};
+  recipe.format = grid9::kDoubleCells;
+  recipe.maxVal = 1;
+  ASSERT_TRUE(MakeGrid(dir.File("half.grid9"), recipe));
   ASSERT_EQ(RunTool({"convert", dir.File("half.grid9"), dir.File("half-rle.grid9"), "--storage", "rle"}).status, 0);
   GridContents half = ReadGrid(dir.File("half-rle.grid9"));
   EXPECT_EQ(half.header.Compression(), grid9::kScaledRunLength);
-  EXPECT_EQ(half.values, spec.values);  // the ends of the range are exact codes
+  EXPECT_EQ(half.values, recipe.values);  // the ends of the range are exact codes
 }
 
 TEST_F(ConvertTest, UsageErrors) {

@@ -14,8 +14,8 @@ namespace {
 
 using grid9::testing::TempDir;
 
-GridSpec Small(std::vector<double> values, int columns, int rows) {
-  GridSpec s;
+GridRecipe Small(std::vector<double> values, int columns, int rows) {
+  GridRecipe s;
   s.columns = columns;
   s.rows = rows;
   s.values = std::move(values);
@@ -82,7 +82,7 @@ TEST(Focal, RadiusZeroKeepsNullsAndRadiusTwoCoversAll) {
 TEST(Calc, CombinesCellByCellLeavingOutNulls) {
   TempDir dir;
   ASSERT_TRUE(MakeGrid(dir.File("a.grid9"), Small({1, 5, kNoValue, kNoValue}, 2, 2)));
-  GridSpec b = Small({3, -2, 4, kNoValue}, 2, 2);
+  GridRecipe b = Small({3, -2, 4, kNoValue}, 2, 2);
   b.compression = grid9::kRunLength;  // members of any storage kind
   ASSERT_TRUE(MakeGrid(dir.File("b.grid9"), b));
   ASSERT_TRUE(MakeGrid(dir.File("c.grid9"), Small({2, 0, 10, kNoValue}, 2, 2)));

@@ -28,8 +28,8 @@ struct Plane {
 constexpr int kColumns = 6;
 constexpr int kRows = 5;
 
-GridSpec PlaneGrid(const Plane& p, grid9::CellCompression compression) {
-  GridSpec s;
+GridRecipe PlaneGrid(const Plane& p, grid9::CellCompression compression) {
+  GridRecipe s;
   s.columns = kColumns;
   s.rows = kRows;
   s.format = compression == grid9::kUncompressed ? grid9::kDoubleCells : grid9::kLongCells;
@@ -116,9 +116,9 @@ TEST(Hillshade, CompressedGridsAndCellsWithoutValue) {
   for (auto compression : {grid9::kRunLength, grid9::kScaledRunLength}) {
     SCOPED_TRACE(compression);
     TempDir dir;
-    GridSpec spec = PlaneGrid(plane, compression);
-    spec.values[2 * kColumns + 3] = kNoValue;
-    ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), spec));
+    GridRecipe recipe = PlaneGrid(plane, compression);
+    recipe.values[2 * kColumns + 3] = kNoValue;
+    ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), recipe));
     std::vector<std::string> args = {"hillshade", dir.File("g.grid9")};
     for (const std::string& o : SunOptions(plane)) args.push_back(o);
     ASSERT_EQ(RunTool(args).status, 0);
@@ -127,7 +127,7 @@ TEST(Hillshade, CompressedGridsAndCellsWithoutValue) {
     EXPECT_EQ(g.shades[2 * kColumns + 3], 0);                              // no value: 0
     EXPECT_EQ(g.shades[1 * kColumns + 1], ExpectedShade(2, 0, plane));     // away from the null cell
     EXPECT_EQ(g.values[2 * kColumns + 3], kNoValue);                        // cells unchanged
-    EXPECT_NEAR(g.values[0], spec.values[0], 1e-6);
+    EXPECT_NEAR(g.values[0], recipe.values[0], 1e-6);
   }
 }
 

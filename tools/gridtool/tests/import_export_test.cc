@@ -171,11 +171,11 @@ TEST(ImportExport, FailureKeepsAnExistingOutputIntact) {
 
 TEST(ImportExport, ExportRefusesAGridWithoutBounds) {
   TempDir dir;
-  GridSpec spec;
-  spec.columns = 2;
-  spec.rows = 1;
-  spec.values = {1, 2};
-  ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), spec));
+  GridRecipe recipe;
+  recipe.columns = 2;
+  recipe.rows = 1;
+  recipe.values = {1, 2};
+  ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), recipe));
   ToolResult r = RunTool({"export", dir.File("g.grid9"), dir.File("g.asc")});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(OneErrorLine(r.err, "has no usable bounds")) << r.err;

@@ -72,7 +72,7 @@ TEST(Cli, FailuresExitWithOneAndOneLine) {
 class InfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GridSpec s;
+    GridRecipe s;
     s.columns = 4;
     s.rows = 9;
     for (int i = 0; i < 36; ++i) s.values.push_back(i < 4 ? kNoValue : i / 8);  // runs compress well

@@ -25,8 +25,8 @@ grid9::RGBQUAD Rgb(int r, int g, int b) {
 }
 
 // 3 x 2 cells, ramp 0 -> black, 100 -> (200, 100, 40), 200 -> (0, 255, 255).
-GridSpec RampGrid() {
-  GridSpec s;
+GridRecipe RampGrid() {
+  GridRecipe s;
   s.columns = 3;
   s.rows = 2;
   s.values = {-10, 50, 100, 25, kNoValue, 150};
@@ -88,12 +88,12 @@ TEST(Render, WidthScalesByNearestCell) {
 
 TEST(Render, HillshadeLayerDarkensAndNullColourIsOpaque) {
   TempDir dir;
-  GridSpec spec = RampGrid();
-  spec.nullTransparent = 0;
-  spec.nullColor = Rgb(9, 8, 7);
-  spec.compression = grid9::kRunLength;  // any storage renders alike
-  spec.values[1] = 60;                   // whole values for rle
-  ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), spec));
+  GridRecipe recipe = RampGrid();
+  recipe.nullTransparent = 0;
+  recipe.nullColor = Rgb(9, 8, 7);
+  recipe.compression = grid9::kRunLength;  // any storage renders alike
+  recipe.values[1] = 60;                   // whole values for rle
+  ASSERT_TRUE(MakeGrid(dir.File("g.grid9"), recipe));
   {
     grid9::HillshadeGrid* layer = nullptr;
     std::unique_ptr<grid9::ReadGrid> grid(grid9::AddHillshadeToGridFile(dir.File("g.grid9").c_str(), &layer));
@@ -121,7 +121,7 @@ TEST(Render, HillshadeLayerDarkensAndNullColourIsOpaque) {
 
 TEST(Render, ClassifiedGridUsesClassColours) {
   TempDir dir;
-  GridSpec s;
+  GridRecipe s;
   s.columns = 2;
   s.rows = 2;
   s.values = {0, 1, 2, kNoValue};

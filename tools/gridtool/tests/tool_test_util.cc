@@ -85,7 +85,7 @@ void WriteText(const std::string& path, const std::string& text) {
   out << text;
 }
 
-bool MakeGrid(const std::string& path, const GridSpec& s) {
+bool MakeGrid(const std::string& path, const GridRecipe& s) {
   std::unique_ptr<grid9::WriteGrid> grid(grid9::CreateGridFile(
       path.c_str(), grid9::GridPosition(s.columns, s.rows), s.minVal, s.maxVal, s.format, s.compression, s.gridClass,
       s.coordSys.c_str(), s.mbr[0], s.mbr[1], s.mbr[2], s.mbr[3], &s.colors, s.nullTransparent, s.nullColor));

@@ -28,7 +28,7 @@ ToolResult RunTool(const std::vector<std::string>& args);
 // Writes text to a file.
 void WriteText(const std::string& path, const std::string& text);
 
-struct GridSpec {
+struct GridRecipe {
   std::int32_t columns = 0;
   std::int32_t rows = 0;
   std::vector<double> values;  // row 0 (north) first
@@ -44,7 +44,7 @@ struct GridSpec {
 };
 
 // Creates a grid file with the public API; false on failure.
-bool MakeGrid(const std::string& path, const GridSpec& spec);
+bool MakeGrid(const std::string& path, const GridRecipe& recipe);
 
 struct GridContents {
   bool ok = false;
