@@ -21,12 +21,7 @@ CompressedMemFileLongGriderator::CompressedMemFileLongGriderator(CompressedMemFi
   // A rectangle that is empty or leaves the grid (or a grid without a cache)
   // gives an empty extent: the griderator is done at once, every move fails
   // and no chunk is ever asked for.
-  if (g.pData() == nullptr || !g.Contains(rect)) {
-    extent = GridRect();
-    position = extent.start;
-  }
-  WalkBounds(extent, &lastX, &lastY);
-  if (extent.size.x > 0 && extent.size.y > 0) First();
+  if (SettleExtent(g.pData() != nullptr && g.Contains(rect), extent, position, &lastX, &lastY)) First();
 }
 
 CompressedMemFileLongGriderator::~CompressedMemFileLongGriderator() = default;

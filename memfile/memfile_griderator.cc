@@ -13,19 +13,13 @@ GridRect WholeGrid(MemFileGrid& g) { return GridRect(GridPosition(0, 0), g.Size(
 }  // namespace
 
 // A rectangle that is empty or leaves the grid (or a grid with nothing
-// mapped) gives an empty extent: the griderator is done at once, every move
-// fails, and it never points at a cell.
+// mapped) gives an empty extent (SettleExtent).
 
 MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g) : MemFileLongGriderator(g, WholeGrid(g)) {}
 
 MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g, const GridRect& rect)
     : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
-  if (!g.Contains(rect)) {
-    extent = GridRect();
-    position = extent.start;
-  }
-  WalkBounds(extent, &lastX, &lastY);
-  if (extent.size.x > 0 && extent.size.y > 0) First();
+  if (SettleExtent(g.Contains(rect), extent, position, &lastX, &lastY)) First();
 }
 
 MemFileLongGriderator::~MemFileLongGriderator() = default;
@@ -36,12 +30,7 @@ MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g) : MemFileDouble
 
 MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g, const GridRect& rect)
     : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
-  if (!g.Contains(rect)) {
-    extent = GridRect();
-    position = extent.start;
-  }
-  WalkBounds(extent, &lastX, &lastY);
-  if (extent.size.x > 0 && extent.size.y > 0) First();
+  if (SettleExtent(g.Contains(rect), extent, position, &lastX, &lastY)) First();
 }
 
 MemFileDoubleGriderator::~MemFileDoubleGriderator() = default;
