@@ -83,6 +83,7 @@ class Bench {
   // grid9 operations, each whole: create or open through close.
   bool WritePlain(const std::string& path, const std::int32_t* cells, bool concrete);
   bool WriteCompressed(const std::string& path, const std::int32_t* cells, bool concrete);
+  bool WriteAbstract(const std::string& path, const std::int32_t* cells, grid9::CellCompression compression);
   bool ReadPlain(const std::string& path, bool concrete, std::int64_t* sum);
   bool ReadCompressed(const std::string& path, bool concrete, std::int64_t* sum);
   // The test data of one kind, made on first use.
@@ -148,19 +149,26 @@ const std::vector<std::int32_t>& Bench::Cells(DataKind kind) {
 
 // ---- grid9 operations ----
 
-bool Bench::WritePlain(const std::string& path, const std::int32_t* src, bool concrete) {
-  const grid9::GridPosition size(cols, rows);
-  if (concrete) {
-    grid9::MemFileGrid grid(path.c_str(), size, minVal, maxVal, grid9::kLongCells, grid9::kContinuous, "", 0.0, 0.0,
-                            cols, rows, nullptr, 1, kBlack);
-    if (!grid.IsOpen()) return false;
-    grid9::MemFileLongGriderator it(grid);
-    for (it.First(); !it.IsDone(); it.Next()) it.SetItem(*src++);
-    return true;
-  }
-  grid9::WriteGrid* grid = grid9::CreateGridFile(path.c_str(), size, minVal, maxVal, grid9::kLongCells,
-                                                 grid9::kUncompressed, grid9::kContinuous, "", 0.0, 0.0, cols, rows,
-                                                 nullptr, 1, kBlack);
+namespace {
+
+// Stores the cells through a concrete griderator type, as a host that knows
+// it would: its per-cell operations are inline.
+template <typename Griderator, typename Grid>
+bool WriteConcrete(Grid& grid, const std::int32_t* src) {
+  if (!grid.IsOpen()) return false;
+  Griderator it(grid);
+  for (it.First(); !it.IsDone(); it.Next()) it.SetItem(*src++);
+  return true;
+}
+
+}  // namespace
+
+// Creates a grid of the given storage kind through the entry point and stores
+// every cell through the abstract WriteGriderator.
+bool Bench::WriteAbstract(const std::string& path, const std::int32_t* src, grid9::CellCompression compression) {
+  grid9::WriteGrid* grid =
+      grid9::CreateGridFile(path.c_str(), grid9::GridPosition(cols, rows), minVal, maxVal, grid9::kLongCells,
+                            compression, grid9::kContinuous, "", 0.0, 0.0, cols, rows, nullptr, 1, kBlack);
   if (grid == nullptr) return false;
   bool ok = false;
   {
@@ -174,30 +182,19 @@ bool Bench::WritePlain(const std::string& path, const std::int32_t* src, bool co
   return ok;
 }
 
+bool Bench::WritePlain(const std::string& path, const std::int32_t* src, bool concrete) {
+  if (!concrete) return WriteAbstract(path, src, grid9::kUncompressed);
+  grid9::MemFileGrid grid(path.c_str(), grid9::GridPosition(cols, rows), minVal, maxVal, grid9::kLongCells,
+                          grid9::kContinuous, "", 0.0, 0.0, cols, rows, nullptr, 1, kBlack);
+  return WriteConcrete<grid9::MemFileLongGriderator>(grid, src);
+}
+
 bool Bench::WriteCompressed(const std::string& path, const std::int32_t* src, bool concrete) {
-  const grid9::GridPosition size(cols, rows);
-  if (concrete) {
-    grid9::CompressedMemFileGrid grid(path.c_str(), size, minVal, maxVal, grid9::kLongCells, grid9::kContinuous, "",
-                                      0.0, 0.0, cols, rows, nullptr, 1, kBlack, grid9::kRunLength);
-    if (!grid.IsOpen()) return false;
-    grid9::CompressedMemFileLongGriderator it(grid);
-    for (it.First(); !it.IsDone(); it.Next()) it.SetItem(*src++);
-    return true;
-  }
-  grid9::WriteGrid* grid = grid9::CreateGridFile(path.c_str(), size, minVal, maxVal, grid9::kLongCells,
-                                                 grid9::kRunLength, grid9::kContinuous, "", 0.0, 0.0, cols, rows,
-                                                 nullptr, 1, kBlack);
-  if (grid == nullptr) return false;
-  bool ok = false;
-  {
-    grid9::WriteGrideratorPtr it(grid->GetWriteIterator());
-    if (it.operator->() != nullptr) {
-      for (it->First(); !it->IsDone(); it->Next()) it->SetItem(*src++);
-      ok = true;
-    }
-  }
-  delete grid;
-  return ok;
+  if (!concrete) return WriteAbstract(path, src, grid9::kRunLength);
+  grid9::CompressedMemFileGrid grid(path.c_str(), grid9::GridPosition(cols, rows), minVal, maxVal,
+                                    grid9::kLongCells, grid9::kContinuous, "", 0.0, 0.0, cols, rows, nullptr, 1,
+                                    kBlack, grid9::kRunLength);
+  return WriteConcrete<grid9::CompressedMemFileLongGriderator>(grid, src);
 }
 
 // Sums every cell through the abstract ReadGriderator of an opened grid.
