@@ -12,6 +12,7 @@
 #include "compressed/compressed_test_access.h"
 #include "grid9/compressed.h"
 #include "testing/test_util.h"
+#include "testing/grid_cells.h"
 
 namespace grid9 {
 namespace {
@@ -33,16 +34,6 @@ std::vector<std::string> WithPrefix(const TempDir& dir, const std::string& prefi
   return names;
 }
 
-std::vector<std::int32_t> ReadAll(ReadGrid& grid) {
-  std::vector<std::int32_t> values;
-  std::unique_ptr<ReadGriderator> it(grid.GetReadIterator());
-  for (it->First(); !it->IsDone(); it->Next()) {
-    std::int32_t v = 0;
-    it->GetItem(v);
-    values.push_back(v);
-  }
-  return values;
-}
 
 TEST(CompressedGridTest, AllZeroGridBecomesTheExpectedFile) {
   TempDir dir;
@@ -116,7 +107,7 @@ TEST(CompressedGridTest, ChunksFollowOneAnotherAndTheLastMayBeEmpty) {
   CompressedMemFileGrid grid(path.c_str(), kRunLength, false);
   ASSERT_TRUE(grid.IsOpen());
   EXPECT_EQ(Access::InputChunks(grid), 3);
-  EXPECT_EQ(ReadAll(grid), values);
+  EXPECT_EQ(testing::ReadCells(grid), values);
 }
 
 TEST(CompressedGridTest, ClassifiedGridPlacesTheIndexAfterTheTable) {
@@ -134,7 +125,7 @@ TEST(CompressedGridTest, ClassifiedGridPlacesTheIndexAfterTheTable) {
   CompressedMemFileGrid grid(path.c_str(), kRunLength, false);
   ASSERT_TRUE(grid.IsOpen());
   EXPECT_EQ(grid.Class(), kClassified);
-  EXPECT_EQ(ReadAll(grid), std::vector<std::int32_t>(30, 0));
+  EXPECT_EQ(testing::ReadCells(grid), std::vector<std::int32_t>(30, 0));
 }
 
 TEST(CompressedGridTest, CellsSurviveCreateAndOpen) {
@@ -155,7 +146,7 @@ TEST(CompressedGridTest, CellsSurviveCreateAndOpen) {
   ASSERT_TRUE(grid.IsOpen());
   EXPECT_EQ(grid.Size(), size);
   EXPECT_EQ(grid.Compression(), kRunLength);
-  EXPECT_EQ(ReadAll(grid), values);
+  EXPECT_EQ(testing::ReadCells(grid), values);
   // Opening makes a cache and no output file.
   EXPECT_FALSE(Access::HasOutputFile(grid));
   EXPECT_EQ(WithPrefix(dir, "dcm").size(), 1u);
@@ -175,7 +166,7 @@ TEST(CompressedGridTest, ReadOnlyGridWritesOnlyItsCache) {
     for (it->First(); !it->IsDone(); it->Next()) it->SetItem(i++);
     std::vector<std::int32_t> expected(36);
     for (int k = 0; k < 36; ++k) expected[k] = k;
-    EXPECT_EQ(ReadAll(grid), expected);
+    EXPECT_EQ(testing::ReadCells(grid), expected);
   }
   EXPECT_EQ(ReadBytes(path), before);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
@@ -218,7 +209,7 @@ TEST(CompressedGridTest, AddingAHillshadeLayerExtendsTheFile) {
     std::int16_t v = 0;
     EXPECT_TRUE(grid.GetHSValue(GridPosition(2, 1), v));
     EXPECT_EQ(v, 105);
-    EXPECT_EQ(ReadAll(grid), std::vector<std::int32_t>(6, 0));
+    EXPECT_EQ(testing::ReadCells(grid), std::vector<std::int32_t>(6, 0));
   }
   const std::vector<std::uint8_t> after = ReadBytes(path);
   ASSERT_EQ(after.size(), 4516u);
@@ -242,7 +233,7 @@ TEST(CompressedGridTest, AddingAHillshadeLayerExtendsTheFile) {
   std::int16_t v = 0;
   EXPECT_TRUE(reopened.GetHSValue(GridPosition(1, 1), v));
   EXPECT_EQ(v, 104);
-  EXPECT_EQ(ReadAll(reopened), std::vector<std::int32_t>(6, 0));
+  EXPECT_EQ(testing::ReadCells(reopened), std::vector<std::int32_t>(6, 0));
 }
 
 TEST(CompressedGridTest, RefusedCreationsTouchNoFile) {

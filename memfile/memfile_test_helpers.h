@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grid9/memfile.h"
+#include "testing/grid_cells.h"
 
 namespace grid9 {
 namespace testing {
@@ -31,18 +32,6 @@ inline void MakeFilledFile(const std::string& path, GridPosition size, CellForma
   std::unique_ptr<WriteGriderator> it(grid->GetWriteIterator());
   std::int32_t i = 0;
   for (it->First(); !it->IsDone(); it->Next()) it->SetItem(10 * i++ + 1);
-}
-
-// Every cell of the grid, read as integers in walk order.
-inline std::vector<std::int32_t> ReadCells(ReadGrid& grid) {
-  std::vector<std::int32_t> values;
-  std::unique_ptr<ReadGriderator> it(grid.GetReadIterator());
-  for (it->First(); !it->IsDone(); it->Next()) {
-    std::int32_t v = 0;
-    it->GetItem(v);
-    values.push_back(v);
-  }
-  return values;
 }
 
 }  // namespace testing
