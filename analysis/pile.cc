@@ -28,19 +28,6 @@ bool RectInGrid(const GridRect& r, const GridPosition& size) {
   return lastX < size.x && lastY < size.y;
 }
 
-// Reads a member's value at p. A MemFileLongGriderator (the griderator of
-// every plain integer grid) is read as ReadGriderator::GetItem reads it,
-// move then read, with that final class's inline operations; any other
-// griderator through its virtual GetItem.
-template <typename T>
-bool ReadMember(ReadGriderator& it, const GridPosition& p, T& v) {
-  if (detail::IsExactly<MemFileLongGriderator>(it)) {
-    MemFileLongGriderator& m = static_cast<MemFileLongGriderator&>(it);
-    return m.MoveTo(p) && m.GetItem(v);
-  }
-  return it.GetItem(p, v);
-}
-
 // The positions of a pile of the given size: from (0, 0); a negative size
 // counts as no positions, so that the extent's last cell never wraps.
 GridRect PileExtent(const GridPosition& size) {
@@ -51,19 +38,21 @@ GridRect PileExtent(const GridPosition& size) {
 
 // ---- ReadGridBuddy ----
 
-ReadGridBuddy::ReadGridBuddy() : grid(nullptr), iterator(nullptr) { path[0] = '\0'; }
+ReadGridBuddy::ReadGridBuddy() : grid(nullptr), iterator(nullptr), plain(nullptr) { path[0] = '\0'; }
 
-ReadGridBuddy::ReadGridBuddy(const char* p) : grid(nullptr), iterator(nullptr) {
+ReadGridBuddy::ReadGridBuddy(const char* p) : grid(nullptr), iterator(nullptr), plain(nullptr) {
   path[0] = '\0';
   if (PathFits(p)) std::memcpy(path, p, std::strlen(p) + 1);
 }
 
 // Moves hand the grid and griderator over: the source keeps its path but
 // owns nothing afterwards, so each is deleted exactly once.
-ReadGridBuddy::ReadGridBuddy(ReadGridBuddy&& other) noexcept : grid(other.grid), iterator(other.iterator) {
+ReadGridBuddy::ReadGridBuddy(ReadGridBuddy&& other) noexcept
+    : grid(other.grid), iterator(other.iterator), plain(other.plain) {
   std::memcpy(path, other.path, sizeof path);
   other.grid = nullptr;
   other.iterator = nullptr;
+  other.plain = nullptr;
 }
 
 ReadGridBuddy& ReadGridBuddy::operator=(ReadGridBuddy&& other) noexcept {
@@ -72,8 +61,10 @@ ReadGridBuddy& ReadGridBuddy::operator=(ReadGridBuddy&& other) noexcept {
     std::memcpy(path, other.path, sizeof path);
     grid = other.grid;
     iterator = other.iterator;
+    plain = other.plain;
     other.grid = nullptr;
     other.iterator = nullptr;
+    other.plain = nullptr;
   }
   return *this;
 }
@@ -82,10 +73,18 @@ ReadGridBuddy::~ReadGridBuddy() { CloseMember(); }
 
 // The iterator points into the grid's memory, so it goes first.
 void ReadGridBuddy::CloseMember() {
+  plain = nullptr;
   delete iterator;
   iterator = nullptr;
   delete grid;
   grid = nullptr;
+}
+
+// A MemFileLongGriderator (the griderator of every plain integer grid) is
+// kept aside, so that the value iterator reads it with that final class's
+// inline operations; any other griderator is read through its virtual ones.
+void ReadGridBuddy::NoteIterator() {
+  plain = detail::IsExactly<MemFileLongGriderator>(*iterator) ? static_cast<MemFileLongGriderator*>(iterator) : nullptr;
 }
 
 bool ReadGridBuddy::Open() {
@@ -98,6 +97,7 @@ bool ReadGridBuddy::Open() {
     CloseMember();
     return false;
   }
+  NoteIterator();
   return true;
 }
 
@@ -113,6 +113,7 @@ bool ReadGridBuddy::Open(const GridRect& r) {
     CloseMember();
     return false;
   }
+  NoteIterator();
   return true;
 }
 
@@ -142,8 +143,6 @@ void GridPile::Add(const char* path) {
   ++count;
 }
 
-ReadGridBuddy& GridPile::Get(std::int16_t i) { return members[static_cast<std::size_t>(i)]; }
-
 // Erasing moves every later member down one place; the move assignment
 // closes member i first and hands each later member's grid on unopened.
 bool GridPile::Remove(std::int16_t i) {
@@ -170,59 +169,22 @@ PileValueIterator::~PileValueIterator() {
   noid = nullptr;
 }
 
-bool PileValueIterator::IsDone() const { return pile == nullptr || index < 0 || index >= pile->NumberOfGrids(); }
-
-bool PileValueIterator::GetItem(double& v) const {
-  if (IsDone()) return false;
-  ReadGridBuddy& member = pile->Get(index);
-  if (!member.IsOpen()) return false;
-  return ReadMember(member.Griderator(), position, v);
+bool PileValueIterator::ReadThroughMember(const ReadGridBuddy& member, double& v) const {
+  return member.IsOpen() && member.Griderator().GetItem(position, v);
 }
 
-bool PileValueIterator::GetItem(std::int32_t& v) const {
-  if (IsDone()) return false;
-  ReadGridBuddy& member = pile->Get(index);
-  if (!member.IsOpen()) return false;
-  return ReadMember(member.Griderator(), position, v);
+bool PileValueIterator::ReadThroughMember(const ReadGridBuddy& member, std::int32_t& v) const {
+  return member.IsOpen() && member.Griderator().GetItem(position, v);
 }
 
 // ---- PilePosGriderator ----
 
 PilePosGriderator::PilePosGriderator(PileBaseNoid* f, GridPile& p)
-    : ReadGriderator(PileExtent(p.Size())), pile(&p), noid(f), values(p.GetValIterator(f)) {
+    : ReadGriderator(PileExtent(p.Size())), pile(&p), noid(f), values(p.GetValIterator(f)), lastX(extent.Last().x) {
   PilePosGriderator::First();
 }
 
 PilePosGriderator::~PilePosGriderator() { delete values; }
-
-void PilePosGriderator::First() { position = extent.Start(); }
-
-void PilePosGriderator::Next() {
-  if (position.x < extent.Last().x) {
-    position.IncX(1);
-  } else {
-    position.x = extent.Start().x;
-    position.IncY(1);
-  }
-}
-
-bool PilePosGriderator::IsDone() const { return !extent.Within(position); }
-
-// False only when there is nothing to evaluate with (no function, or no
-// value iterator); otherwise true whatever the function did.
-bool PilePosGriderator::GetItem(double& v) const {
-  if (noid == nullptr || values == nullptr) return false;
-  values->SetPosition(position);
-  noid->Evaluate(*values, v);
-  return true;
-}
-
-bool PilePosGriderator::GetItem(std::int32_t& v) const {
-  if (noid == nullptr || values == nullptr) return false;
-  values->SetPosition(position);
-  noid->Evaluate(*values, v);
-  return true;
-}
 
 bool PilePosGriderator::MoveTo(const GridPosition& p) {
   if (!Extent().Within(p)) {

@@ -101,7 +101,8 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
   ReadGriderator* Clone() override;
   bool MoveTo(const GridPosition& pos) override {
     if (!extent.Within(pos)) return false;
-    position = pos;
+    position.x = pos.x;  // field by field: pos was most likely just stored so
+    position.y = pos.y;
     cell = Address(position);
     return true;
   }
@@ -116,6 +117,8 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
   }
 
  private:
+  friend class Hood;  // reads the cells of its own inner griderator directly
+
   std::int32_t* Address(const GridPosition& p) const {
     return reinterpret_cast<std::int32_t*>(grid->pData()) + grid->CellOffset(p);
   }

@@ -8,6 +8,7 @@
 #include "grid9/grid.h"
 #include "grid9/header.h"
 #include "grid9/iterator.h"
+#include "grid9/memfile.h"
 
 namespace grid9 {
 
@@ -39,11 +40,17 @@ class GRID9_EXPORT ReadGridBuddy {
   ReadGriderator& Griderator() const { return *iterator; }
 
  private:
+  friend class PileValueIterator;
+
   void CloseMember();
+  void NoteIterator();
 
   char path[260];
   ReadGrid* grid;
   ReadGriderator* iterator;
+  // The iterator when it is exactly a MemFileLongGriderator (a plain integer
+  // grid), whose inline operations then read it; null otherwise.
+  MemFileLongGriderator* plain;
 };
 
 class GRID9_EXPORT GridPile {
@@ -59,7 +66,7 @@ class GRID9_EXPORT GridPile {
 
   // Appends an unopened member; refused when the pile is full.
   void Add(const char* path);
-  ReadGridBuddy& Get(std::int16_t i);
+  ReadGridBuddy& Get(std::int16_t i) { return members[static_cast<std::size_t>(i)]; }
   bool Remove(std::int16_t i);
   std::int16_t NumberOfGrids() const { return count; }
   PileValueIterator* GetValIterator(PileBaseNoid* f);
@@ -83,19 +90,37 @@ class GRID9_EXPORT PileBaseNoid {
 };
 
 // Walks the members of a pile at one position, reading each one's value.
-class GRID9_EXPORT PileValueIterator : public SimpleIterator {
+// Final and inline, so that a function evaluating the pile reads a member
+// without a call when the member is a plain integer grid.
+class GRID9_EXPORT PileValueIterator final : public SimpleIterator {
  public:
   PileValueIterator(GridPile* pile, PileBaseNoid* noid);
   ~PileValueIterator() override;
   void First() override { index = 0; }
   void Next() override { ++index; }
-  bool IsDone() const override;
+  bool IsDone() const override { return pile == nullptr || index < 0 || index >= pile->NumberOfGrids(); }
   // False for a member that is not open or does not cover the position.
-  bool GetItem(double& v) const override;
-  bool GetItem(std::int32_t& v) const override;
-  void SetPosition(const GridPosition& p) { position = p; }
+  bool GetItem(double& v) const override { return Read(v); }
+  bool GetItem(std::int32_t& v) const override { return Read(v); }
+  // Field by field: the position was just stored that way by the walk.
+  void SetPosition(const GridPosition& p) {
+    position.x = p.x;
+    position.y = p.y;
+  }
 
  private:
+  // The member's positional read (move, then read), through the final
+  // class's inline operations when it has them.
+  template <typename T>
+  bool Read(T& v) const {
+    if (IsDone()) return false;
+    const ReadGridBuddy& member = pile->Get(index);
+    if (member.plain != nullptr) return member.plain->MoveTo(position) && member.plain->GetItem(v);
+    return ReadThroughMember(member, v);
+  }
+  bool ReadThroughMember(const ReadGridBuddy& member, double& v) const;
+  bool ReadThroughMember(const ReadGridBuddy& member, std::int32_t& v) const;
+
   GridPile* pile;
   std::int16_t index;
   PileBaseNoid* noid;
@@ -104,25 +129,46 @@ class GRID9_EXPORT PileValueIterator : public SimpleIterator {
 
 // A read griderator over the pile's positions whose values are computed by
 // a PileBaseNoid from the members' values.
-class GRID9_EXPORT PilePosGriderator : public ReadGriderator {
+class GRID9_EXPORT PilePosGriderator final : public ReadGriderator {
  public:
   PilePosGriderator(PileBaseNoid* noid, GridPile& pile);
   ~PilePosGriderator() override;
   using ReadGriderator::GetItem;
-  void First() override;
-  void Next() override;
-  bool IsDone() const override;
-  bool GetItem(double& v) const override;
-  bool GetItem(std::int32_t& v) const override;
+  void First() override {
+    position.x = extent.start.x;
+    position.y = extent.start.y;
+  }
+  void Next() override {
+    if (position.x < lastX) {
+      position.IncX(1);
+    } else {
+      position.x = extent.start.x;
+      position.IncY(1);
+    }
+  }
+  bool IsDone() const override { return !extent.Within(position); }
+  // False only when there is nothing to evaluate with (no function, or no
+  // value iterator); otherwise true whatever the function did.
+  bool GetItem(double& v) const override { return Evaluate(v); }
+  bool GetItem(std::int32_t& v) const override { return Evaluate(v); }
   ReadGriderator* Clone() override { return nullptr; }
   // Prints "MoveTo Error: bad coords" for a position outside the pile.
   bool MoveTo(const GridPosition& p) override;
   CellFormat DataFormat() override;
 
  private:
+  template <typename T>
+  bool Evaluate(T& v) const {
+    if (noid == nullptr || values == nullptr) return false;
+    values->SetPosition(position);
+    noid->Evaluate(*values, v);
+    return true;
+  }
+
   GridPile* pile;
   PileBaseNoid* noid;
   PileValueIterator* values;
+  std::int32_t lastX;  // the extent's last column, fixed at construction
 };
 
 }  // namespace grid9
