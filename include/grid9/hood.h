@@ -1,8 +1,10 @@
 // Neighbourhood windows around a cell and the iterator that reads them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "grid9/detail/window_math.h"
 #include "grid9/export.h"
 #include "grid9/geometry.h"
 #include "grid9/grid.h"
@@ -15,7 +17,7 @@ class GRID9_EXPORT HoodShape {
  public:
   HoodShape() {}
   virtual ~HoodShape();
-  virtual void SetCenter(const GridPosition& c);
+  virtual void SetCenter(const GridPosition& c) { center = c; }
   // The window cell nearest to p (p itself when it lies in the window).
   virtual GridPosition NearestCell(const GridPosition& p) = 0;
   virtual const GridPosition& FirstPos() = 0;
@@ -28,7 +30,8 @@ class GRID9_EXPORT HoodShape {
 };
 
 // A (2 × xRadius + 1) × (2 × yRadius + 1) rectangle centred on the centre,
-// walked row by row.
+// walked row by row. The walk's operations are inline, so that a hood over
+// this exact class walks it without a call per cell.
 class GRID9_EXPORT RectHoodShape : public HoodShape {
  public:
   // Radii beyond this are clamped to it so that window arithmetic never
@@ -37,41 +40,136 @@ class GRID9_EXPORT RectHoodShape : public HoodShape {
 
   RectHoodShape(std::int32_t xRadius, std::int32_t yRadius);
   ~RectHoodShape() override;
-  void SetCenter(const GridPosition& c) override;
+  void SetCenter(const GridPosition& c) override {
+    PlaceWindow(c);
+    FirstPos();
+  }
   GridPosition NearestCell(const GridPosition& p) override;
-  const GridPosition& FirstPos() override;
-  const GridPosition& NextPos() override;
-  bool IsDone() override;
+  const GridPosition& FirstPos() override {
+    current.x = window.start.x;
+    current.y = window.start.y;
+    return current;
+  }
+  const GridPosition& NextPos() override {
+    if (current.x < detail::AxisLast(window.start.x, window.size.x)) {
+      current.IncX(1);
+    } else {
+      current.x = window.start.x;
+      current.IncY(1);  // wraps only past a window at the very top of the range, which is then done
+    }
+    return current;
+  }
+  bool IsDone() override {
+    return !(detail::WithinAxis(current.x, window.start.x, detail::AxisLast(window.start.x, window.size.x)) &&
+             detail::WithinAxis(current.y, window.start.y, detail::AxisLast(window.start.y, window.size.y)));
+  }
 
  protected:
   std::int32_t xRadius;
   std::int32_t yRadius;
   GridRect window;
+
+ private:
+  friend class Hood;
+
+  // The centre and the window around it, computed in 64 bits so that no
+  // centre can make the window wrap; the cursor is left alone.
+  void PlaceWindow(const GridPosition& c) {
+    center.x = c.x;
+    center.y = c.y;
+    const detail::WindowAxis ax = detail::MakeWindowAxis(center.x, xRadius);
+    const detail::WindowAxis ay = detail::MakeWindowAxis(center.y, yRadius);
+    window.start.x = ax.start;
+    window.start.y = ay.start;
+    window.size.x = ax.size;
+    window.size.y = ay.size;
+  }
 };
 
 // Walks a window over a grid; window cells outside the inner griderator's
 // extent read as zero.
+//
+// The walk's operations are inline. Over the library's own RectHoodShape and
+// the griderator of a plain integer grid (MemFileLongGriderator), both known
+// exactly at construction, a host holding the Hood walks and reads a window
+// without a call: the shape's cursor moves as its own operations move it, and
+// a cell is read straight from the grid's mapped cells (the inner griderator
+// is the hood's own, so where it stands is never seen). Any other shape or
+// griderator, a host's in particular, is driven through its virtual operations.
 class GRID9_EXPORT Hood : public BaseGriderator {
  public:
   Hood(ReadGrid& grid, HoodShape& shape);
   Hood(ReadGriderator& it, HoodShape& shape);
   ~Hood() override;
-  void First() override;
-  void Next() override;
-  bool IsDone() const override;
-  bool GetItem(double& v) const override;
-  bool GetItem(std::int32_t& v) const override;
-  virtual void Reposition(const GridPosition& c);
+  void First() override {
+    if (rectShape != nullptr) {
+      CopyCursor(rectShape->RectHoodShape::FirstPos());
+    } else {
+      FirstThroughShape();
+    }
+  }
+  void Next() override {
+    if (rectShape != nullptr) {
+      CopyCursor(rectShape->RectHoodShape::NextPos());
+    } else {
+      NextThroughShape();
+    }
+  }
+  bool IsDone() const override {
+    return rectShape != nullptr ? rectShape->RectHoodShape::IsDone() : IsDoneThroughShape();
+  }
+  bool GetItem(double& v) const override {
+    if (cells == nullptr) return GetThroughInner(v);
+    v = InInner() ? cells[CellIndex()] : 0.0;
+    return true;
+  }
+  bool GetItem(std::int32_t& v) const override {
+    if (cells == nullptr) return GetThroughInner(v);
+    v = InInner() ? cells[CellIndex()] : 0;
+    return true;
+  }
+  virtual void Reposition(const GridPosition& c) {
+    if (rectShape != nullptr) {
+      rectShape->PlaceWindow(c);
+      rectShape->RectHoodShape::FirstPos();
+    } else {
+      shape->SetCenter(c);
+    }
+  }
 
  private:
-  void CopyCursor(const GridPosition& c);
+  void Settle(HoodShape& s);
+  void FirstThroughShape();
+  void NextThroughShape();
+  bool IsDoneThroughShape() const;
+  bool GetThroughInner(double& v) const;
+  bool GetThroughInner(std::int32_t& v) const;
+
+  // Copies the shape's cursor field by field: a whole-object copy right after
+  // the shape stored one field stalls on store forwarding.
+  void CopyCursor(const GridPosition& c) {
+    position.x = c.x;
+    position.y = c.y;
+  }
+  // The inner extent holds position (one unsigned comparison per axis).
+  bool InInner() const {
+    return static_cast<std::uint32_t>(position.x) - static_cast<std::uint32_t>(innerExtent.start.x) <
+               static_cast<std::uint32_t>(innerExtent.size.x) &&
+           static_cast<std::uint32_t>(position.y) - static_cast<std::uint32_t>(innerExtent.start.y) <
+               static_cast<std::uint32_t>(innerExtent.size.y);
+  }
+  std::ptrdiff_t CellIndex() const { return static_cast<std::ptrdiff_t>(position.y) * stride + position.x; }
 
   ReadGrideratorPtr inner;
   HoodShape* shape;
-  GridRect innerExtent;
-  // True when the inner griderator is exactly a MemFileLongGriderator, whose
-  // inline operations can then read the window's cells.
-  bool memInner;
+  GridRect innerExtent;  // fixed once the inner griderator is made
+  // Set when the shape is exactly a RectHoodShape (and there is an inner
+  // griderator): its inline walk stands in for the virtual one.
+  RectHoodShape* rectShape;
+  // Set when the inner griderator is exactly a MemFileLongGriderator: the
+  // grid's first mapped cell and its row length.
+  const std::int32_t* cells;
+  std::ptrdiff_t stride;
 };
 
 class GRID9_EXPORT HoodPtr {
