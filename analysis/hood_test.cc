@@ -294,6 +294,28 @@ TEST_P(HoodGridTest, RepositionMovesTheWindowButNotThePosition) {
   EXPECT_EQ(v, Ramp(6, 5));
 }
 
+// The shape holds the walk: two hoods over one shape share its cursor, and
+// the shape is done once a hood has walked it, on every storage kind (the
+// library's own shape is walked inline, which must keep this).
+TEST_P(HoodGridTest, HoodsSharingAShapeShareItsCursor) {
+  MakeGrid(10, 10, Ramp);
+  RectHoodShape shape(1, 1);
+  Hood a(*grid, shape);
+  Hood b(*grid, shape);
+  a.Reposition(GridPosition(5, 5));
+  a.First();
+  a.Next();  // the shape's cursor: (5, 4)
+  b.Next();  // continues from there
+  EXPECT_EQ(b.CurrentPosition(), GridPosition(6, 4));
+  std::int32_t v = 0;
+  EXPECT_TRUE(b.GetItem(v));
+  EXPECT_EQ(v, Ramp(6, 4));
+  while (!a.IsDone()) a.Next();
+  EXPECT_TRUE(shape.IsDone());
+  EXPECT_TRUE(b.IsDone());
+  EXPECT_EQ(shape.FirstPos(), GridPosition(4, 4));
+}
+
 // What a host writes for a 3 × 3 mean filter: for every cell, move the
 // hood there and average the neighbours that lie in the grid.
 TEST_P(HoodGridTest, MovingWindowMeanMatchesDirectMean) {

@@ -215,6 +215,8 @@ TEST_P(PileGridTest, SumsMembersAtEveryPosition) {
   std::int32_t v = 0;
   EXPECT_TRUE(pos->GetItem(v));
   EXPECT_EQ(v, 1 + 2 + 4);
+  // Each member was read by moving its own griderator there.
+  for (std::int16_t i = 0; i < 3; ++i) EXPECT_EQ(pile.Get(i).Griderator().CurrentPosition(), GridPosition(1, 1));
 
   // The positional read is a move and a read.
   v = 0;
