@@ -1,6 +1,7 @@
 #include "compressed/chunk_codec.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "grid9/compressed.h"
 #include "header/byte_order.h"
@@ -115,6 +116,9 @@ void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
   const std::int64_t cols = header.size.x;
   const std::int64_t cells = codec::ChunkCellCount(chunk, inputRowsPerChunk, header.size.y, cols);
   if (cells == 0) return;
+  // The chunk's cache range gets its blocks (or memory) before the first
+  // store, also when its words are missing: its cells may be written later.
+  if (!BackChunk(chunk, cells)) return;
 
   std::int32_t offset = 0;
   std::int32_t length = 0;
@@ -138,6 +142,11 @@ void CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {
   const std::int32_t chunk = row / inputRowsPerChunk;
   if (chunk >= inputChunks) return;
   if (!chunkLoaded[chunk]) DecompressChunk(static_cast<std::int16_t>(chunk));
+  // A lost chunk's row is the spare row: it reads as zeros each time a
+  // griderator enters it.
+  if (anyChunkLost && chunkLost[chunk]) {
+    std::memset(cacheData + 4 * static_cast<std::int64_t>(spareCell), 0, 4 * static_cast<std::size_t>(header.size.x));
+  }
 }
 
 }  // namespace grid9

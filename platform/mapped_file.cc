@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
 namespace grid9 {
@@ -26,6 +27,39 @@ void ReleaseAfterFailure(FileHandle* file, MappingHandle* mapping, void** view) 
   CloseMappedFile(file, mapping, view, &ignored);
 }
 
+// Step 1 of both openers: opens and locks the file at path and checks that
+// it is a regular file; on failure nothing stays open.
+bool OpenAndLock(const char* path, bool writable, bool openExisting, FileHandle* file, struct stat* st,
+                 std::uint32_t* error) {
+  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  if (!openExisting) flags |= O_CREAT;
+  const int fd = ::open(path, flags, 0666);
+  if (fd < 0) {
+    *error = LastError();
+    return false;
+  }
+  *file = fd;
+  MappingHandle noMapping = 0;
+  void* noView = nullptr;
+  // The lock comes before any truncation so that a file that another process
+  // holds is never cut under its mapping.
+  if (::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 || ::fstat(fd, st) != 0) {
+    *error = LastError();
+    ReleaseAfterFailure(file, &noMapping, &noView);
+    return false;
+  }
+  if (!S_ISREG(st->st_mode)) {  // only regular files can be mapped whole
+    *error = static_cast<std::uint32_t>(EINVAL);
+    ReleaseAfterFailure(file, &noMapping, &noView);
+    return false;
+  }
+  return true;
+}
+
+// Test hooks (see the header).
+int failRangeAllocation = 0;
+int failPrivateMemory = 0;
+
 }  // namespace
 
 bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* file, MappingHandle* mapping,
@@ -40,32 +74,9 @@ bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* f
     *error = static_cast<std::uint32_t>(path == nullptr || !writable ? EINVAL : EFBIG);
     return false;
   }
-  int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  if (!openExisting) flags |= O_CREAT;
-  const int fd = ::open(path, flags, 0666);
-  if (fd < 0) {
-    *error = LastError();
-    return false;
-  }
-  *file = fd;
-  // The lock comes before any truncation so that a file that another process
-  // holds is never cut under its mapping.
-  if (::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    *error = LastError();
-    ReleaseAfterFailure(file, mapping, view);
-    return false;
-  }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    *error = LastError();
-    ReleaseAfterFailure(file, mapping, view);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {  // only regular files can be mapped whole
-    *error = static_cast<std::uint32_t>(EINVAL);
-    ReleaseAfterFailure(file, mapping, view);
-    return false;
-  }
+  if (!OpenAndLock(path, writable, openExisting, file, &st, error)) return false;
+  const int fd = *file;
 
   // Step 2: size the file and decide the mapping's length.
   std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
@@ -128,6 +139,105 @@ bool CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view, std:
   }
   return true;
 }
+
+bool OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* mapping, void** view,
+                          std::uint64_t size, std::uint64_t spare, std::uint32_t* error) {
+  *file = kInvalidFile;
+  *mapping = 0;
+  *view = nullptr;
+  const std::uint64_t page = PageSize();
+  const std::uint64_t filePart = (size + page - 1) / page * page;
+  const std::uint64_t sparePart = (spare + page - 1) / page * page;
+  if (path == nullptr || size == 0 || size > kMaxMappedSize || spare > kMaxMappedSize) {
+    *error = static_cast<std::uint32_t>(path == nullptr || size == 0 ? EINVAL : EFBIG);
+    return false;
+  }
+  struct stat st;
+  if (!OpenAndLock(path, true, true, file, &st, error)) return false;
+  // ftruncate leaves the new bytes as a hole: no block is allocated here.
+  if (::ftruncate(*file, static_cast<off_t>(size)) != 0) {
+    *error = LastError();
+    PrintMappingFailure(*error);
+    ReleaseAfterFailure(file, mapping, view);
+    return false;
+  }
+  const std::size_t total = static_cast<std::size_t>(filePart + sparePart);
+  void* address = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, *file, 0);
+  if (address == MAP_FAILED) {
+    *error = LastError();
+    std::cout << "Could not map view of file." << std::endl;
+    ReleaseAfterFailure(file, mapping, view);
+    return false;
+  }
+  *mapping = total;
+  *view = address;
+  // The pages past the file's end would fault: memory takes their place.
+  if (sparePart != 0 &&
+      ::mmap(static_cast<char*>(address) + filePart, static_cast<std::size_t>(sparePart), PROT_READ | PROT_WRITE,
+             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    *error = LastError();
+    ReleaseAfterFailure(file, mapping, view);
+    return false;
+  }
+  return true;
+}
+
+std::size_t PageSize() {
+  static const std::size_t page = [] {
+    const long n = ::sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<std::size_t>(n) : std::size_t{4096};
+  }();
+  return page;
+}
+
+bool AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t length, std::uint32_t* error) {
+  if (failRangeAllocation != 0) {
+    *error = static_cast<std::uint32_t>(failRangeAllocation);
+    return false;
+  }
+  if (length == 0) return true;
+  if (offset > kMaxMappedSize || length > kMaxMappedSize - offset) {
+    *error = static_cast<std::uint32_t>(EFBIG);
+    return false;
+  }
+  const int result = ::posix_fallocate(file, static_cast<off_t>(offset), static_cast<off_t>(length));
+  if (result != 0) {
+    *error = static_cast<std::uint32_t>(result);
+    return false;
+  }
+  return true;
+}
+
+bool ReplaceWithPrivateMemory(void* start, std::size_t length, std::uint32_t* error) {
+  if (failPrivateMemory != 0) {
+    *error = static_cast<std::uint32_t>(failPrivateMemory);
+    return false;
+  }
+  if (length == 0) return true;
+  // The bytes wait in a mapping of their own while the range is replaced.
+  void* copy = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (copy == MAP_FAILED) {
+    *error = LastError();
+    return false;
+  }
+  std::memcpy(copy, start, length);
+  const bool replaced =
+      ::mmap(start, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+  if (replaced) {
+    std::memcpy(start, copy, length);
+  } else {
+    *error = LastError();
+  }
+  ::munmap(copy, length);
+  return replaced;
+}
+
+bool AdviseReadahead(void* start, std::size_t length, bool on) {
+  return ::madvise(start, length, on ? MADV_NORMAL : MADV_RANDOM) == 0;
+}
+
+void FailFileRangeAllocationForTesting(int error) { failRangeAllocation = error; }
+void FailPrivateMemoryForTesting(int error) { failPrivateMemory = error; }
 
 std::uint32_t PackRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return (static_cast<std::uint32_t>(red) << 16) | (static_cast<std::uint32_t>(green) << 8) | blue;

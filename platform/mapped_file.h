@@ -32,6 +32,45 @@ bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* f
 // when a release fails; the remaining releases are still done.
 bool CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view, std::uint32_t* error);
 
+// Opens the existing file at path for reading and writing, locked
+// exclusively as OpenMappedFile does, and sets its length to `size` (> 0)
+// without allocating it: the file is sparse and reads as zeros. Maps those
+// bytes and, from the next page boundary on, `spare` bytes (0 for none) of
+// private zero-filled memory for the caller's own use; *mapping holds the
+// whole length, so that CloseMappedFile releases both. A store into a part
+// of the file that has no disk blocks faults when the disk is full: give the
+// range blocks with AllocateFileRange, or memory with
+// ReplaceWithPrivateMemory, before storing into it. Failures as for
+// OpenMappedFile.
+bool OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* mapping, void** view,
+                          std::uint64_t size, std::uint64_t spare, std::uint32_t* error);
+
+// The size of a memory page; mapped views start at page boundaries.
+std::size_t PageSize();
+
+// Gives bytes [offset, offset + length) of an open file disk blocks (the
+// file grows when the range ends past it). False, with errno in *error, when
+// the disk or the file size limit cannot hold them.
+bool AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t length, std::uint32_t* error);
+
+// Replaces the pages [start, start + length) of a mapped view (start and
+// length page multiples) by private anonymous memory holding the same bytes:
+// stores there then never reach the file and never fault for want of disk
+// space. False, with errno in *error and the range left as it was, when no
+// memory can be had.
+bool ReplaceWithPrivateMemory(void* start, std::size_t length, std::uint32_t* error);
+
+// Turns the kernel's readahead for [start, start + length) of a mapped view
+// (start a page boundary) off or back on. Off, a fault reads in only the
+// page it needs, not the window around it (megabytes). Only advice: false
+// when it is refused, and the view works as before.
+bool AdviseReadahead(void* start, std::size_t length, bool on);
+
+// Test hooks: while `error` is not 0, AllocateFileRange (respectively
+// ReplaceWithPrivateMemory) fails at once with that errno. 0 restores them.
+void FailFileRangeAllocationForTesting(int error);
+void FailPrivateMemoryForTesting(int error);
+
 // red × 65536 + green × 256 + blue: the little-endian bytes of an RGBQUAD.
 std::uint32_t PackRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
 

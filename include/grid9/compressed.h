@@ -70,7 +70,12 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   friend class CompressedGridTestAccess;
 
   char* pData() const { return cacheData; }
-  std::int32_t CellOffset(const GridPosition& pos) const { return pos.y * header.size.x + pos.x; }
+  std::int32_t CellOffset(const GridPosition& pos) const {
+    return anyChunkLost ? LostAwareCellOffset(pos) : pos.y * header.size.x + pos.x;
+  }
+  // CellOffset once a chunk has been lost: the cells of lost chunks lie in
+  // the spare row after the cells.
+  std::int32_t LostAwareCellOffset(const GridPosition& pos) const;
   std::int64_t SizeofRawData() const;
   std::int64_t SizeofFile(bool withHillshade) const;
   void SetHeader(const GridHeader& h) { header = h; }
@@ -95,6 +100,10 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
     if (hasInput) LoadRowFromInput(row);
   }
   void LoadRowFromInput(std::int32_t row);
+  // Gives the cache range of a chunk of an opened grid backing before it is
+  // first written: disk blocks, else private memory. False when neither can
+  // be had; the chunk is then lost.
+  bool BackChunk(std::int32_t chunk, std::int64_t cells);
 
   // Every holder starts empty; the constructors set what differs.
   int inputFile = -1;
@@ -109,6 +118,16 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   char* cacheData = nullptr;
   char cachePath[260] = {};
   bool* chunkLoaded = nullptr;
+  // An opened grid's cache file is sparse and its chunks get their blocks as
+  // they are decoded. A chunk that can be given neither blocks nor memory is
+  // lost: griderators then address its cells in a spare row of memory after
+  // the cells (cleared whenever one enters such a row), never the cache file.
+  bool* chunkLost = nullptr;
+  bool anyChunkLost = false;
+  std::int32_t spareCell = 0;   // cell offset of the spare row
+  bool cacheReadahead = false;  // the kernel's readahead is on for the cache
+  std::int64_t allocatedBegin = 0;  // a byte range of the cache known to have blocks
+  std::int64_t allocatedEnd = 0;
   int outputFile = -1;
   std::size_t outputMapping = 0;
   char* outputView = nullptr;
@@ -137,8 +156,8 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
 
   void First() override {
     position = extent.start;
+    if (position.y <= lastY) grid->LoadRow(position.y);  // before the address: it depends on the chunk
     cell = Address(position);
-    if (position.y <= lastY) grid->LoadRow(position.y);
   }
   void Next() override {
     if (position.x < lastX) {
