@@ -64,6 +64,14 @@ TEST_F(LazyDecodingTest, WalkingOneRowDecodesOneChunk) {
   for (it.First(); !it.IsDone(); it.Next()) ++cells;
   EXPECT_EQ(cells, 3);
   EXPECT_EQ(Access::Loaded(*grid), Flags({true, false, false}));
+
+  // A walk over the whole of chunk 0 steps past its last row at the end
+  // without decoding the chunk below.
+  CompressedMemFileLongGriderator chunk0(*grid, GridRect(GridPosition(0, 0), GridPosition(3, 4)));
+  for (chunk0.First(); !chunk0.IsDone(); chunk0.Next()) ++cells;
+  EXPECT_EQ(cells, 3 + 12);
+  EXPECT_EQ(chunk0.CurrentPosition(), GridPosition(0, 4));
+  EXPECT_EQ(Access::Loaded(*grid), Flags({true, false, false}));
 }
 
 TEST_F(LazyDecodingTest, ARectangleDecodesOnlyTheChunksUnderIt) {

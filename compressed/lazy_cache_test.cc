@@ -156,15 +156,14 @@ TEST_F(LazyCacheTest, ChunksTheDiskCannotHoldAreKeptInMemory) {
 TEST_F(LazyCacheTest, ChunksThatCanBeHeldNowhereReadAsZerosWithoutFaulting) {
   CompressedMemFileGrid grid(path.c_str(), kRunLength, false);
   ASSERT_TRUE(grid.IsOpen());
-  // Chunks 0 and 1 (the griderator steps into row 4 at its end) are
-  // decoded before the failures.
-  ASSERT_EQ(ReadRows(grid, 0, 3), Slice(values, 0, 3));
+  // Chunks 0 and 1 are decoded before the failures.
+  ASSERT_EQ(ReadRows(grid, 0, 7), Slice(values, 0, 7));
 
   FailingBacking nothingLeft(ENOSPC, ENOMEM);
   std::vector<std::int32_t> expected(values.size(), 0);
   for (std::size_t i = 0; i < 8 * static_cast<std::size_t>(kSize.x); ++i) expected[i] = values[i];
   EXPECT_EQ(testing::ReadCells(grid), expected);
-  EXPECT_EQ(Access::Loaded(grid).back(), true);  // every chunk was handled once
+  EXPECT_EQ(Access::Loaded(grid)[(kSize.y - 1) / 4], true);  // every chunk with cells was handled once
 
   // A lost chunk's cells take stores for the row being visited only.
   std::unique_ptr<WriteGriderator> it(grid.GetWriteIterator());

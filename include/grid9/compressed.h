@@ -166,7 +166,7 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
     } else {
       position.x = extent.start.x;
       ++position.y;
-      grid->LoadRow(position.y);
+      if (position.y <= lastY) grid->LoadRow(position.y);  // a step past the extent reads nothing
       cell = Address(position);
     }
   }
