@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "grid9/compressed.h"
 #include "header/byte_order.h"
+#include "platform/mapped_file.h"
 
 namespace grid9 {
 namespace codec {
@@ -116,25 +118,47 @@ void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
   const std::int64_t cols = header.size.x;
   const std::int64_t cells = codec::ChunkCellCount(chunk, inputRowsPerChunk, header.size.y, cols);
   if (cells == 0) return;
-  // The chunk's cache range gets its blocks (or memory) before the first
-  // store, also when its words are missing: its cells may be written later.
-  if (!BackChunk(chunk, cells)) return;
 
+  // The chunk's words: only those inside the mapped file are decoded; a
+  // chunk without words keeps zeros.
+  const unsigned char* view = reinterpret_cast<const unsigned char*>(inputView);
+  const unsigned char* words = nullptr;
+  std::int64_t wordCount = 0;
   std::int32_t offset = 0;
   std::int32_t length = 0;
-  const unsigned char* view = reinterpret_cast<const unsigned char*>(inputView);
   codec::LoadIndexEntry(view + header.OffsetToIndex(), static_cast<std::size_t>(chunk), &offset, &length);
-  if (offset < 0 || length <= 0) return;
-
-  // Only the words inside the mapped file are decoded.
   const std::int64_t start = static_cast<std::int64_t>(header.OffsetToData()) + 4 * static_cast<std::int64_t>(offset);
   const std::int64_t mapped = static_cast<std::int64_t>(inputMapping);
-  if (start >= mapped) return;
-  const std::int64_t words = std::min<std::int64_t>(length, (mapped - start) / 4);
+  if (offset >= 0 && length > 0 && start < mapped) {
+    words = view + start;
+    wordCount = std::min<std::int64_t>(length, (mapped - start) / 4);
+  }
 
-  std::uint32_t* dest =
-      reinterpret_cast<std::uint32_t*>(cacheData) + static_cast<std::int64_t>(chunk) * inputRowsPerChunk * cols;
-  codec::DecodeCells(view + start, words, dest, cells);
+  const std::int64_t first = static_cast<std::int64_t>(chunk) * inputRowsPerChunk * cols;
+  if (DecodeThroughFile(first, cells, words, wordCount)) return;
+  // The chunk's cache range gets its blocks (or memory) before the first
+  // store, also when it has no words: its cells may be written later.
+  if (!BackChunk(chunk, cells)) return;
+  if (words != nullptr) codec::DecodeCells(words, wordCount, reinterpret_cast<std::uint32_t*>(cacheData) + first, cells);
+}
+
+// Decodes into a buffer and writes it into the cache file at the chunk's
+// place. The write puts the pages in the page cache with their disk space
+// claimed (a full disk fails it cleanly), without a fault per page; the view
+// then shows them. Not once any part of the cache lies in private memory:
+// the file's pages would no longer be the ones the view shows.
+bool CompressedMemFileGrid::DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words,
+                                              std::int64_t wordCount) {
+  if (cacheInMemory || cacheFile == kInvalidFile) return false;
+  try {
+    decodeBuffer.assign(static_cast<std::size_t>(cells), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (words != nullptr) codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells);
+  std::uint32_t error = 0;
+  return WriteFileRange(cacheFile, 4 * static_cast<std::uint64_t>(first), decodeBuffer.data(),
+                        4 * static_cast<std::size_t>(cells), &error);
 }
 
 void CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {

@@ -18,8 +18,6 @@ namespace {
 constexpr std::int64_t kMaxFileSize = 2147483647;
 constexpr char kCachePrefix[] = "dcm";
 constexpr char kOutputPrefix[] = "rvx";
-// How far ahead of a walk in order the cache is given blocks.
-constexpr std::int64_t kAllocateAhead = std::int64_t{4} << 20;
 
 bool CompressedKind(CellCompression c) { return c == kRunLength || c == kScaledRunLength; }
 
@@ -219,9 +217,9 @@ bool CompressedMemFileGrid::OpenCache() {
   std::uint32_t error = 0;
   // A created grid will write every cell: its whole cache is allocated now,
   // so that a full disk fails the creation. An opened grid decodes only the
-  // chunks it is asked for: its cache stays sparse and each chunk is given
-  // its blocks as it is decoded (BackChunk), with a spare row of memory for
-  // the chunks that cannot be held.
+  // chunks it is asked for: its cache stays sparse and each chunk's pages are
+  // written (and so given their disk space) as it is decoded, with private
+  // memory and then a spare row of memory for the chunks the disk cannot hold.
   const std::uint64_t spare = hasInput ? 4 * static_cast<std::uint64_t>(header.size.x) : 0;
   const bool mapped =
       hasInput ? OpenSparseMappedFile(cachePath, &cacheFile, &cacheMapping, &view, static_cast<std::uint64_t>(bytes),
@@ -235,23 +233,17 @@ bool CompressedMemFileGrid::OpenCache() {
   }
   cacheView = static_cast<char*>(view);
   cacheData = cacheView;
-  // The kernel's readahead would zero-fill megabytes of cache pages around
-  // the first chunk decoded: off until the chunks are read in order.
-  if (hasInput) AdviseReadahead(cacheView, cacheMapping, false);
   const std::int64_t page = static_cast<std::int64_t>(PageSize());
   spareCell = static_cast<std::int32_t>((bytes + page - 1) / page * page / 4);
   return true;
 }
 
+// The fallback when writing a chunk into the cache file failed: its bytes,
+// widened to whole pages, get disk blocks, else private memory (a page at
+// either end may hold cells of a neighbouring chunk, which both steps keep
+// as they are), else the chunk is lost.
 bool CompressedMemFileGrid::BackChunk(std::int32_t chunk, std::int64_t cells) {
   if (chunkLost == nullptr || cacheView == nullptr) return false;
-  // The chunk's bytes, widened to whole pages: a page at either end may hold
-  // cells of a neighbouring chunk, which both steps keep as they are.
-  // Three chunks decoded in a row: a walk in order, which readahead serves
-  // better than page by page.
-  if (!cacheReadahead && chunk >= 2 && chunkLoaded[chunk - 1] && chunkLoaded[chunk - 2]) {
-    cacheReadahead = AdviseReadahead(cacheView, cacheMapping, true);
-  }
   const std::int64_t page = static_cast<std::int64_t>(PageSize());
   const std::int64_t raw = SizeofRawData();
   const std::int64_t first = 4 * static_cast<std::int64_t>(chunk) * inputRowsPerChunk * header.size.x;
@@ -259,22 +251,12 @@ bool CompressedMemFileGrid::BackChunk(std::int32_t chunk, std::int64_t cells) {
   const std::int64_t end = std::min((first + 4 * cells + page - 1) / page * page, (raw + page - 1) / page * page);
   // Blocks only up to the file's end: the rest of its last page holds no cell.
   const std::int64_t fileEnd = std::min(end, raw);
-  if (begin >= allocatedBegin && fileEnd <= allocatedEnd) return true;
   std::uint32_t error = 0;
-  // A walk in order gets its blocks some way ahead, in fewer and larger
-  // steps; the chunk's own range is still tried alone when that fails.
-  const std::int64_t ahead = std::min(raw, begin + kAllocateAhead);
-  if (cacheReadahead && ahead > fileEnd &&
-      AllocateFileRange(cacheFile, static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(ahead - begin),
-                        &error)) {
-    allocatedBegin = begin;
-    allocatedEnd = ahead;
-    return true;
-  }
   if (AllocateFileRange(cacheFile, static_cast<std::uint64_t>(begin), static_cast<std::uint64_t>(fileEnd - begin),
                         &error)) {
     return true;
   }
+  cacheInMemory = true;  // from now on chunks are decoded in the view, not written to the file
   if (ReplaceWithPrivateMemory(cacheView + begin, static_cast<std::size_t>(end - begin), &error)) return true;
   chunkLost[chunk] = true;
   anyChunkLost = true;

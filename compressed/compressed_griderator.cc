@@ -2,29 +2,8 @@
 #include <cstring>
 
 #include "grid9/compressed.h"
-#include "iter/walk_bounds.h"
 
 namespace grid9 {
-
-namespace {
-
-// The whole grid; an empty rectangle for a grid that is not open.
-GridRect WholeGrid(CompressedMemFileGrid& g) { return GridRect(GridPosition(0, 0), g.Size()); }
-
-}  // namespace
-
-CompressedMemFileLongGriderator::CompressedMemFileLongGriderator(CompressedMemFileGrid& g)
-    : CompressedMemFileLongGriderator(g, WholeGrid(g)) {}
-
-CompressedMemFileLongGriderator::CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect)
-    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
-  // A rectangle that is empty or leaves the grid (or a grid without a cache)
-  // gives an empty extent: the griderator is done at once, every move fails
-  // and no chunk is ever asked for.
-  if (SettleExtent(g.pData() != nullptr && g.Contains(rect), extent, position, &lastX, &lastY)) First();
-}
-
-CompressedMemFileLongGriderator::~CompressedMemFileLongGriderator() = default;
 
 ReadGriderator* CompressedMemFileLongGriderator::Clone() { return grid->GetReadIterator(); }
 

@@ -2,10 +2,6 @@
 
 namespace grid9 {
 
-SimpleIterator::~SimpleIterator() = default;
-BaseGriderator::~BaseGriderator() = default;
-ReadGriderator::~ReadGriderator() = default;
-WriteGriderator::~WriteGriderator() = default;
 
 bool ReadGriderator::GetItem(const GridPosition& pos, double& v) {
   if (!MoveTo(pos)) return false;

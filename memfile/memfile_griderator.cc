@@ -1,7 +1,7 @@
 // Construction and the out-of-line operations of the uncompressed
 // griderators; the walk and the value operations are inline.
 #include "grid9/memfile.h"
-#include "iter/walk_bounds.h"
+#include "grid9/detail/walk_bounds.h"
 #include "memfile/memfile_double_griderator.h"
 
 namespace grid9 {

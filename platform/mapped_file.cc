@@ -232,8 +232,29 @@ bool ReplaceWithPrivateMemory(void* start, std::size_t length, std::uint32_t* er
   return replaced;
 }
 
-bool AdviseReadahead(void* start, std::size_t length, bool on) {
-  return ::madvise(start, length, on ? MADV_NORMAL : MADV_RANDOM) == 0;
+bool WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std::size_t length,
+                    std::uint32_t* error) {
+  if (failRangeAllocation != 0) {
+    *error = static_cast<std::uint32_t>(failRangeAllocation);
+    return false;
+  }
+  if (offset > kMaxMappedSize || length > kMaxMappedSize - offset) {
+    *error = static_cast<std::uint32_t>(EFBIG);
+    return false;
+  }
+  const char* from = static_cast<const char*>(data);
+  while (length > 0) {
+    const ssize_t written = ::pwrite(file, from, length, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      *error = written < 0 ? LastError() : static_cast<std::uint32_t>(ENOSPC);
+      return false;
+    }
+    from += written;
+    offset += static_cast<std::uint64_t>(written);
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 void FailFileRangeAllocationForTesting(int error) { failRangeAllocation = error; }

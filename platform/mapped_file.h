@@ -60,14 +60,16 @@ bool AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t leng
 // memory can be had.
 bool ReplaceWithPrivateMemory(void* start, std::size_t length, std::uint32_t* error);
 
-// Turns the kernel's readahead for [start, start + length) of a mapped view
-// (start a page boundary) off or back on. Off, a fault reads in only the
-// page it needs, not the window around it (megabytes). Only advice: false
-// when it is refused, and the view works as before.
-bool AdviseReadahead(void* start, std::size_t length, bool on);
+// Writes `length` bytes at `offset` of an open file (pwrite, resumed after
+// a partial write). A file system claims the disk space of what it accepts,
+// so the written range of a mapped view can then be stored into without
+// faulting; a full disk fails the write instead. False, with errno in *error.
+bool WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std::size_t length,
+                    std::uint32_t* error);
 
-// Test hooks: while `error` is not 0, AllocateFileRange (respectively
-// ReplaceWithPrivateMemory) fails at once with that errno. 0 restores them.
+// Test hooks: while `error` is not 0, AllocateFileRange and WriteFileRange
+// (the disk cannot hold more), respectively ReplaceWithPrivateMemory, fail at
+// once with that errno. 0 restores them.
 void FailFileRangeAllocationForTesting(int error);
 void FailPrivateMemoryForTesting(int error);
 

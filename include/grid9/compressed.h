@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "grid9/detail/walk_bounds.h"
 #include "grid9/export.h"
 #include "grid9/grid.h"
 #include "grid9/iterator.h"
@@ -100,9 +102,11 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
     if (hasInput) LoadRowFromInput(row);
   }
   void LoadRowFromInput(std::int32_t row);
-  // Gives the cache range of a chunk of an opened grid backing before it is
-  // first written: disk blocks, else private memory. False when neither can
-  // be had; the chunk is then lost.
+  // A chunk of an opened grid reaches the cache by a write into the cache
+  // file (DecodeThroughFile). When that fails, BackChunk gives its range
+  // disk blocks, else private memory, and it is decoded in the view; false
+  // when neither can be had: the chunk is then lost.
+  bool DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words, std::int64_t wordCount);
   bool BackChunk(std::int32_t chunk, std::int64_t cells);
 
   // Every holder starts empty; the constructors set what differs.
@@ -125,9 +129,8 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   bool* chunkLost = nullptr;
   bool anyChunkLost = false;
   std::int32_t spareCell = 0;   // cell offset of the spare row
-  bool cacheReadahead = false;  // the kernel's readahead is on for the cache
-  std::int64_t allocatedBegin = 0;  // a byte range of the cache known to have blocks
-  std::int64_t allocatedEnd = 0;
+  bool cacheInMemory = false;  // some of the cache view lies in private memory
+  std::vector<std::uint32_t> decodeBuffer;  // one chunk's cells, on their way to the cache file
   int outputFile = -1;
   std::size_t outputMapping = 0;
   char* outputView = nullptr;
@@ -145,11 +148,18 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
 // Reads and writes the 32-bit integer cells of a compressed grid's cache.
 class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
  public:
-  explicit CompressedMemFileLongGriderator(CompressedMemFileGrid& g);
-  // Over rect; a rect that leaves the grid gives a griderator that is done
-  // at once and whose moves, reads and writes fail.
-  CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect);
-  ~CompressedMemFileLongGriderator() override;
+  // Made and destroyed inline as well: a griderator on a host's stack is
+  // then seen whole by the compiler, which can keep the walk in registers.
+  explicit CompressedMemFileLongGriderator(CompressedMemFileGrid& g)
+      : CompressedMemFileLongGriderator(g, GridRect(GridPosition(0, 0), g.Size())) {}
+  // Over rect; a rect that leaves the grid (or a grid without a cache) gives
+  // a griderator that is done at once, whose moves, reads and writes fail and
+  // which never asks for a chunk.
+  CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect)
+      : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
+    if (SettleExtent(g.pData() != nullptr && g.Contains(rect), extent, position, &lastX, &lastY)) First();
+  }
+  ~CompressedMemFileLongGriderator() override {}
 
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;

@@ -9,11 +9,14 @@
 
 namespace grid9 {
 
-// A cursor over a sequence of elements.
+// A cursor over a sequence of elements. The destructors of the interfaces
+// are inline, so that a griderator a host makes on its stack never has its
+// address handed to the library: the compiler may then keep its walk in
+// registers.
 class GRID9_EXPORT SimpleIterator {
  public:
   SimpleIterator() {}
-  virtual ~SimpleIterator();
+  virtual ~SimpleIterator() {}
   virtual void First() = 0;
   virtual void Next() = 0;
   virtual bool IsDone() const = 0;
@@ -25,7 +28,7 @@ class GRID9_EXPORT SimpleIterator {
 class GRID9_EXPORT BaseGriderator : public SimpleIterator {
  public:
   explicit BaseGriderator(GridPosition start = GridPosition(0, 0)) : position(start) {}
-  ~BaseGriderator() override;
+  ~BaseGriderator() override {}
   virtual const GridPosition& CurrentPosition() const { return position; }
 
  protected:
@@ -35,7 +38,7 @@ class GRID9_EXPORT BaseGriderator : public SimpleIterator {
 // A cursor over the cells of a rectangle, row by row, with random access.
 class GRID9_EXPORT ReadGriderator : public BaseGriderator {
  public:
-  ~ReadGriderator() override;
+  ~ReadGriderator() override {}
   using BaseGriderator::GetItem;
   // Moves to pos, then reads; false (and nothing read) when pos is outside Extent().
   virtual bool GetItem(const GridPosition& pos, double& v);
@@ -54,7 +57,7 @@ class GRID9_EXPORT ReadGriderator : public BaseGriderator {
 // A read griderator that can also store into the current cell.
 class GRID9_EXPORT WriteGriderator : public ReadGriderator {
  public:
-  ~WriteGriderator() override;
+  ~WriteGriderator() override {}
   using ReadGriderator::GetItem;
   virtual bool SetItem(const double& v) = 0;
   virtual bool SetItem(const std::int32_t& v) = 0;
