@@ -197,6 +197,25 @@ bool Bench::WriteCompressed(const std::string& path, const std::int32_t* src, bo
   return WriteConcrete<grid9::CompressedMemFileLongGriderator>(grid, src);
 }
 
+// The host's loop over any read griderator: three virtual calls per cell.
+// Kept out of interprocedural optimisation (no inlining, no clone made for a
+// known griderator class), so that every griderator is driven by the same
+// machine code.
+#if defined(__clang__)
+#define BENCH_OPAQUE __attribute__((noinline))
+#else
+#define BENCH_OPAQUE __attribute__((noipa))
+#endif
+BENCH_OPAQUE std::int64_t SumThrough(grid9::ReadGriderator& it) {
+  std::int64_t total = 0;
+  std::int32_t v = 0;
+  for (it.First(); !it.IsDone(); it.Next()) {
+    it.GetItem(v);
+    total += v;
+  }
+  return total;
+}
+
 // Sums every cell through the abstract ReadGriderator of an opened grid.
 bool SumAbstract(const std::string& path, std::int64_t* sum) {
   grid9::ReadGrid* grid = grid9::OpenGridFile(path.c_str());
@@ -206,11 +225,7 @@ bool SumAbstract(const std::string& path, std::int64_t* sum) {
   {
     grid9::ReadGrideratorPtr it(grid->GetReadIterator());
     if (it.operator->() != nullptr) {
-      std::int32_t v = 0;
-      for (it->First(); !it->IsDone(); it->Next()) {
-        it->GetItem(v);
-        total += v;
-      }
+      total = SumThrough(*it);
       ok = true;
     }
   }
@@ -218,6 +233,34 @@ bool SumAbstract(const std::string& path, std::int64_t* sum) {
   *sum = total;
   return ok;
 }
+
+// The least a read griderator can do per cell: step a pointer over mapped
+// cells, with no rows and no position. Compiled into this program, it
+// measures what the abstract loop costs before any griderator's own work.
+class FloorGriderator final : public grid9::ReadGriderator {
+ public:
+  FloorGriderator(const std::int32_t* cells, std::size_t n)
+      : grid9::ReadGriderator(grid9::GridRect()), begin(cells), end(cells + n), cell(cells) {}
+  void First() override { cell = begin; }
+  void Next() override { ++cell; }
+  bool IsDone() const override { return cell == end; }
+  bool GetItem(double& v) const override {
+    v = *cell;
+    return true;
+  }
+  bool GetItem(std::int32_t& v) const override {
+    v = *cell;
+    return true;
+  }
+  grid9::ReadGriderator* Clone() override { return nullptr; }
+  bool MoveTo(const grid9::GridPosition&) override { return false; }
+  grid9::CellFormat DataFormat() override { return grid9::kLongCells; }
+
+ private:
+  const std::int32_t* begin;
+  const std::int32_t* end;
+  const std::int32_t* cell;
+};
 
 bool Bench::ReadPlain(const std::string& path, bool concrete, std::int64_t* sum) {
   if (!concrete) return SumAbstract(path, sum);
@@ -380,6 +423,14 @@ void Bench::ReadGroup(DataKind kind) {
     m.Close();
     return true;
   });
+  auto floor = sumCheck("abstract floor", [&](std::int64_t* s) {
+    RawMapping m;
+    if (!m.OpenRead(plain) || m.size() < offset + 4 * cells) return false;
+    FloorGriderator it(reinterpret_cast<const std::int32_t*>(m.data() + offset), cells);
+    *s = SumThrough(it);
+    m.Close();
+    return true;
+  });
   auto gtif = sumCheck("GDAL read", [&](std::int64_t* s) { return gdal::ReadSum(tif, s); });
   auto glzw = sumCheck("GDAL LZW read", [&](std::int64_t* s) { return gdal::ReadSum(lzw, s); });
 
@@ -388,9 +439,10 @@ void Bench::ReadGroup(DataKind kind) {
   base();
   g4();
 
-  std::vector<double> t2, t2c, tb, t4, t4c, ttif, tlzw;
+  std::vector<double> t2, t2f, t2c, tb, t4, t4c, ttif, tlzw;
   for (int r = 0; r < opt.reps; ++r) {
     t2.push_back(Time(g2));
+    t2f.push_back(Time(floor));
     t2c.push_back(Time(g2c));
     tb.push_back(Time(base));
     t4.push_back(Time(g4));
@@ -400,14 +452,18 @@ void Bench::ReadGroup(DataKind kind) {
       tlzw.push_back(Time(glzw));
     }
   }
-  for (const auto* v : {&t2, &t2c, &tb, &t4, &t4c}) Check(!std::isnan(Median(*v)), "read workloads on " + name + " data");
+  for (const auto* v : {&t2, &t2f, &t2c, &tb, &t4, &t4c}) {
+    Check(!std::isnan(Median(*v)), "read workloads on " + name + " data");
+  }
 
   const double bytes = 4.0 * static_cast<double>(cells);
   Row r2{"2", "plain read, abstract ReadGriderator", name, Median(t2), Median(tb), Median(ttif), kNaN, bytes};
+  Row r2f{"2f", "the same loop, least griderator", name, Median(t2f), Median(tb), kNaN, kNaN, bytes};
   Row r2c{"2c", "plain read, MemFileLongGriderator", name, Median(t2c), Median(tb), Median(ttif), kNaN, bytes};
   Row r4{"4", "compressed read (decode), abstract", name, Median(t4), r2.grid9, kNaN, Median(tlzw), bytes};
   Row r4c{"4c", "compressed read, CompressedMemFile...", name, Median(t4c), r2c.grid9, kNaN, Median(tlzw), bytes};
   table.push_back(r2);
+  table.push_back(r2f);
   table.push_back(r2c);
   table.push_back(r4);
   table.push_back(r4c);
@@ -759,8 +815,10 @@ void Bench::Print() const {
   std::printf("\n");
   std::printf("ratio = grid9 ms / the column to its left (below 1 where grid9 is faster); GB/s = 4-byte cells per "
               "second of the whole grid9 run\n");
-  std::printf("base: 1, 1c: map a file of the grid file's size, store every cell in a loop; 2, 2c: map the grid file, "
-              "sum its cells;\n");
+  std::printf("base: 1, 1c: map a file of the grid file's size, store every cell in a loop; 2, 2f, 2c: map the grid "
+              "file, sum its cells;\n");
+  std::printf("2f: row 2's loop (three virtual calls per cell) over a griderator compiled into this program that only "
+              "steps a pointer\n");
   std::printf("      3: row 1; 3c: row 1c; 4: row 2; 4c: row 2c; 5, 5p: see below; 6: the same means with plain "
               "loops over the mapped cells;\n");
   std::printf("      7: the four grid files mapped and summed in one loop\n");
