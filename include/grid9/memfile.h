@@ -100,7 +100,9 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
   }
   ReadGriderator* Clone() override;
   bool MoveTo(const GridPosition& pos) override {
-    if (!extent.Within(pos)) return false;
+    // extent.Within(pos), against the walk's bounds kept at hand (an extent
+    // without cells has its last row above its start: nothing is within).
+    if (pos.x < extent.start.x || pos.x > lastX || pos.y < extent.start.y || pos.y > lastY) return false;
     position.x = pos.x;  // field by field: pos was most likely just stored so
     position.y = pos.y;
     cell = Address(position);
