@@ -262,11 +262,12 @@ class FloorGriderator final : public grid9::ReadGriderator {
   const std::int32_t* cell;
 };
 
-bool Bench::ReadPlain(const std::string& path, bool concrete, std::int64_t* sum) {
-  if (!concrete) return SumAbstract(path, sum);
-  grid9::MemFileGrid grid(path.c_str(), false, grid9::ReadOnly);
+// Sums the cells of an opened grid through a concrete griderator type, as a
+// host that knows it would: its per-cell operations are inline.
+template <typename Griderator, typename Grid>
+bool SumConcrete(Grid& grid, std::int64_t* sum) {
   if (!grid.IsOpen()) return false;
-  grid9::MemFileLongGriderator it(grid);
+  Griderator it(grid);
   std::int64_t total = 0;
   std::int32_t v = 0;
   for (it.First(); !it.IsDone(); it.Next()) {
@@ -277,19 +278,16 @@ bool Bench::ReadPlain(const std::string& path, bool concrete, std::int64_t* sum)
   return true;
 }
 
+bool Bench::ReadPlain(const std::string& path, bool concrete, std::int64_t* sum) {
+  if (!concrete) return SumAbstract(path, sum);
+  grid9::MemFileGrid grid(path.c_str(), false, grid9::ReadOnly);
+  return SumConcrete<grid9::MemFileLongGriderator>(grid, sum);
+}
+
 bool Bench::ReadCompressed(const std::string& path, bool concrete, std::int64_t* sum) {
   if (!concrete) return SumAbstract(path, sum);
   grid9::CompressedMemFileGrid grid(path.c_str(), grid9::kRunLength, false);
-  if (!grid.IsOpen()) return false;
-  grid9::CompressedMemFileLongGriderator it(grid);
-  std::int64_t total = 0;
-  std::int32_t v = 0;
-  for (it.First(); !it.IsDone(); it.Next()) {
-    it.GetItem(v);
-    total += v;
-  }
-  *sum = total;
-  return true;
+  return SumConcrete<grid9::CompressedMemFileLongGriderator>(grid, sum);
 }
 
 bool Bench::MakePlain(const std::string& path, const std::int32_t* src, std::int32_t add) {
