@@ -122,8 +122,8 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   char* cacheData = nullptr;
   char cachePath[260] = {};
   bool* chunkLoaded = nullptr;
-  // An opened grid's cache file is sparse and its chunks get their blocks as
-  // they are decoded. A chunk that can be given neither blocks nor memory is
+  // An opened grid's cache file is sparse and its chunks' pages are written
+  // as they are decoded. A chunk that can be given neither blocks nor memory is
   // lost: griderators then address its cells in a spare row of memory after
   // the cells (cleared whenever one enters such a row), never the cache file.
   bool* chunkLost = nullptr;
