@@ -197,6 +197,19 @@ bool Bench::WriteCompressed(const std::string& path, const std::int32_t* src, bo
   return WriteConcrete<grid9::CompressedMemFileLongGriderator>(grid, src);
 }
 
+// The host's walk summing every cell of a griderator (or any iterator with
+// the same operations), inline wherever it is used.
+template <typename Iterator>
+std::int64_t SumWalk(Iterator& it) {
+  std::int64_t total = 0;
+  std::int32_t v = 0;
+  for (it.First(); !it.IsDone(); it.Next()) {
+    it.GetItem(v);
+    total += v;
+  }
+  return total;
+}
+
 // The host's loop over any read griderator: three virtual calls per cell.
 // Kept out of interprocedural optimisation (no inlining, no clone made for a
 // known griderator class), so that every griderator is driven by the same
@@ -206,15 +219,7 @@ bool Bench::WriteCompressed(const std::string& path, const std::int32_t* src, bo
 #else
 #define BENCH_OPAQUE __attribute__((noipa))
 #endif
-BENCH_OPAQUE std::int64_t SumThrough(grid9::ReadGriderator& it) {
-  std::int64_t total = 0;
-  std::int32_t v = 0;
-  for (it.First(); !it.IsDone(); it.Next()) {
-    it.GetItem(v);
-    total += v;
-  }
-  return total;
-}
+BENCH_OPAQUE std::int64_t SumThrough(grid9::ReadGriderator& it) { return SumWalk(it); }
 
 // Sums every cell through the abstract ReadGriderator of an opened grid.
 bool SumAbstract(const std::string& path, std::int64_t* sum) {
@@ -268,13 +273,7 @@ template <typename Griderator, typename Grid>
 bool SumConcrete(Grid& grid, std::int64_t* sum) {
   if (!grid.IsOpen()) return false;
   Griderator it(grid);
-  std::int64_t total = 0;
-  std::int32_t v = 0;
-  for (it.First(); !it.IsDone(); it.Next()) {
-    it.GetItem(v);
-    total += v;
-  }
-  *sum = total;
+  *sum = SumWalk(it);
   return true;
 }
 
@@ -495,11 +494,7 @@ bool ReadRowGrid9(const std::string& path, std::int32_t row, std::int32_t count,
   {
     grid9::ReadGrideratorPtr it(grid->GetReadIterator(grid9::GridRect(0, row, count - 1, row)));
     if (it.operator->() != nullptr) {
-      std::int32_t v = 0;
-      for (it->First(); !it->IsDone(); it->Next()) {
-        it->GetItem(v);
-        total += v;
-      }
+      total = SumThrough(*it);
       ok = true;
     }
   }
@@ -702,13 +697,7 @@ bool PileSum(const std::string* paths, std::int32_t cols, std::int32_t rows, std
   }
   SumNoid noid;
   grid9::PilePosGriderator it(&noid, pile);
-  std::int64_t total = 0;
-  std::int32_t v = 0;
-  for (it.First(); !it.IsDone(); it.Next()) {
-    it.GetItem(v);
-    total += v;
-  }
-  *sum = total;
+  *sum = SumWalk(it);
   return true;
 }
 
