@@ -3,11 +3,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <new>
 #include <utility>
 
 #include "analysis/exact_type.h"
+#include "platform/diagnostics.h"
 #include "grid9/gridfile.h"
 #include "grid9/memfile.h"
 
@@ -188,7 +188,7 @@ PilePosGriderator::~PilePosGriderator() { delete values; }
 
 bool PilePosGriderator::MoveTo(const GridPosition& p) {
   if (!Extent().Within(p)) {
-    std::cout << "MoveTo Error: bad coords" << std::endl;
+    detail::Diagnostic("MoveTo Error: bad coords");
     return false;
   }
   position = p;

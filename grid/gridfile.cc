@@ -6,6 +6,7 @@
 
 #include "grid9/compressed.h"
 #include "grid9/memfile.h"
+#include "platform/diagnostics.h"
 
 namespace grid9 {
 
@@ -65,6 +66,13 @@ WriteGrid* CreateGridFile(const char* path, GridPosition size, double minVal, do
 }
 
 ReadGrid* OpenGridFile(const char* path) { return OpenExisting(path, false, nullptr); }
+
+bool CloseGrid(ReadGrid* grid) {
+  if (grid == nullptr) return true;
+  detail::TakeCloseFailed();
+  delete grid;
+  return !detail::TakeCloseFailed();
+}
 
 ReadGrid* AddHillshadeToGridFile(const char* path, HillshadeGrid** hillshade) {
   if (hillshade == nullptr) return nullptr;

@@ -1,5 +1,7 @@
 #include "platform/mapped_file.h"
 
+#include "platform/diagnostics.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -8,15 +10,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 namespace grid9 {
 
 namespace {
 
 void PrintMappingFailure(std::uint32_t code) {
-  std::cout << "GetLastError=" << code << std::endl;
-  std::cout << "File map could not be opened." << std::endl;
+  detail::Diagnostic("GetLastError=%u", static_cast<unsigned>(code));
+  detail::Diagnostic("File map could not be opened.");
 }
 
 std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
@@ -106,7 +107,7 @@ bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* f
                          MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) {
     *error = LastError();
-    std::cout << "Could not map view of file." << std::endl;
+    detail::Diagnostic("Could not map view of file.");
     ReleaseAfterFailure(file, mapping, view);
     return false;
   }
@@ -165,7 +166,7 @@ bool OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* map
   void* address = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, *file, 0);
   if (address == MAP_FAILED) {
     *error = LastError();
-    std::cout << "Could not map view of file." << std::endl;
+    detail::Diagnostic("Could not map view of file.");
     ReleaseAfterFailure(file, mapping, view);
     return false;
   }

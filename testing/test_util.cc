@@ -1,5 +1,7 @@
 #include "testing/test_util.h"
 
+#include "grid9/errors.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,19 +103,18 @@ double F64At(const std::vector<std::uint8_t>& b, std::size_t off) {
   return v;
 }
 
+// The library's diagnostic lines reach its sink, not std::cout: the capture
+// installs a sink that collects them, as the default sink would print them.
 class CaptureStdout::Impl {
  public:
   std::ostringstream buffer;
-  std::streambuf* old = nullptr;
+  static void Collect(const char* line, void* self) { static_cast<Impl*>(self)->buffer << line << '\n'; }
 };
 
-CaptureStdout::CaptureStdout() : impl_(new Impl) {
-  std::cout.flush();
-  impl_->old = std::cout.rdbuf(impl_->buffer.rdbuf());
-}
+CaptureStdout::CaptureStdout() : impl_(new Impl) { SetDiagnosticSink(Impl::Collect, impl_); }
 
 CaptureStdout::~CaptureStdout() {
-  std::cout.rdbuf(impl_->old);
+  SetDiagnosticSink(WriteDiagnosticToStdout, nullptr);
   delete impl_;
 }
 

@@ -83,6 +83,10 @@ class GRID9_EXPORT WriteGrid : public ReadGrid {
   virtual void SetColors(const ColorInflections& colors) { header.SetColors(colors); }
   virtual void SetNullColor(const RGBQUAD& color) { header.SetNullColor(color); }
   virtual void SetNullTransparent() { header.SetNullTransparent(); }
+  // Gives up a grid being created or written: deleting it then encodes,
+  // writes and renames nothing and removes its temporary files, so an
+  // existing target keeps its old contents. For interrupted or failed work.
+  void Abandon() { abandoned = true; }
 
  protected:
   virtual bool NeedExtendedHeader() const { return HasHillshade(); }
@@ -91,6 +95,8 @@ class GRID9_EXPORT WriteGrid : public ReadGrid {
   // header where they apply) into a writable view of `length` bytes.
   // False, writing nothing, when they would not fit.
   bool WriteHeader(void* view, std::size_t length);
+
+  bool abandoned = false;  // set by Abandon: the close commits nothing
 };
 
 class GRID9_EXPORT HillshadeGrid {

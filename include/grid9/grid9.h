@@ -2,6 +2,7 @@
 #pragma once
 
 #include "grid9/export.h"
+#include "grid9/errors.h"
 #include "grid9/geometry.h"
 #include "grid9/header.h"
 #include "grid9/iterator.h"

@@ -23,4 +23,11 @@ GRID9_EXPORT ReadGrid* OpenGridFile(const char* path);
 // *hillshade is then left alone.
 GRID9_EXPORT ReadGrid* AddHillshadeToGridFile(const char* path, HillshadeGrid** hillshade);
 
+// Deletes the grid (null is ignored). Deleting a grid closes it: a created
+// grid takes the target's name, a hillshade layer is recorded in its file.
+// True when that close succeeded; false, with the reason in LastError(),
+// when it did not (the target then keeps its old contents). A plain
+// `delete` does the same and drops the result.
+GRID9_EXPORT bool CloseGrid(ReadGrid* grid);
+
 }  // namespace grid9

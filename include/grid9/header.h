@@ -19,6 +19,10 @@ inline std::int32_t TruncateToInt32(double v) {
 }
 }  // namespace detail
 
+// Offsets and lengths in a grid file are signed 32-bit: no grid file is
+// longer than this many bytes, whatever its storage kind.
+constexpr std::int64_t kMaxGridFileBytes = 2147483647;
+
 // Width of each cell.
 enum CellFormat {
   kLongCells = 1,    // 32-bit signed integers, 4 bytes
