@@ -120,6 +120,16 @@ TEST(RectHoodShapeTest, HugeRadiiAreClamped) {
   EXPECT_EQ(shape.NextPos(), GridPosition(16001 - r, 100 - r));
 }
 
+TEST(RectHoodShapeTest, LargeRadiiThatFitAreKept) {
+  // A window of 200001 columns fits the 32-bit range: nothing is cut.
+  RectHoodShape shape(100000, 0);
+  EXPECT_EQ(shape.FirstPos(), GridPosition(-100000, 0));
+  EXPECT_EQ(shape.NearestCell(GridPosition(kMax, 0)), GridPosition(100000, 0));
+  std::int64_t cells = 0;
+  for (shape.FirstPos(); !shape.IsDone(); shape.NextPos()) ++cells;
+  EXPECT_EQ(cells, 200001);
+}
+
 TEST(RectHoodShapeTest, WindowAtTheEndsOfTheRangeIsCutThere) {
   // Centred on the corners of the 32-bit range the window holds only the
   // cells that exist, and the walk ends.

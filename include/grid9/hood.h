@@ -34,9 +34,10 @@ class GRID9_EXPORT HoodShape {
 // this exact class walks it without a call per cell.
 class GRID9_EXPORT RectHoodShape : public HoodShape {
  public:
-  // Radii beyond this are clamped to it so that window arithmetic never
-  // leaves the 32-bit range for centres inside a grid.
-  static const std::int32_t kMaxRadius = 65535;
+  // The largest radius whose window, 2 × radius + 1 cells, still counts in
+  // 32 bits; radii beyond it are clamped to it (a window is also cut where it
+  // would leave the 32-bit range of positions).
+  static const std::int32_t kMaxRadius = 1073741823;
 
   RectHoodShape(std::int32_t xRadius, std::int32_t yRadius);
   ~RectHoodShape() override;
