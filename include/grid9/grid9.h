@@ -3,6 +3,7 @@
 
 #include "grid9/export.h"
 #include "grid9/errors.h"
+#include "grid9/rows.h"
 #include "grid9/geometry.h"
 #include "grid9/header.h"
 #include "grid9/iterator.h"

@@ -1,0 +1,37 @@
+// Runs of cells in one call: reading and writing along a griderator's walk
+// into or from a buffer of the caller's.
+//
+// A run starts at the griderator's current cell and goes on in walk order:
+// along the row to the extent's last column, then on at the start of the
+// next row, until n cells are done or the walk ends. Afterwards the
+// griderator stands where n calls of Next() would have left it (past the
+// last cell when the walk ended). Any griderator works: the library's own
+// (plain, run-length and scaled grids) copy whole stretches of a row from
+// the mapped or decoded cells; any other, a host's in particular, is walked
+// cell by cell through its virtual operations.
+//
+// Whole-grid work should go through runs: one call per row costs what a
+// copy of the row costs, where a loop of Next/GetItem costs three virtual
+// calls per cell.
+#pragma once
+
+#include <cstdint>
+
+#include "grid9/export.h"
+#include "grid9/iterator.h"
+
+namespace grid9 {
+
+// Reads up to n cells into out (converted as GetItem converts them) and
+// returns how many were read. Fewer than n when the walk ended (IsDone) or
+// when a cell cannot be read (GetItem false: a damaged part of the file,
+// LastError says why): the griderator then stands on that cell.
+GRID9_EXPORT std::int32_t ReadRun(ReadGriderator& cells, std::int32_t* out, std::int32_t n);
+GRID9_EXPORT std::int32_t ReadRun(ReadGriderator& cells, double* out, std::int32_t n);
+
+// Writes up to n cells from in (converted as SetItem converts them) and
+// returns how many were written; fewer than n as for ReadRun.
+GRID9_EXPORT std::int32_t WriteRun(WriteGriderator& cells, const std::int32_t* in, std::int32_t n);
+GRID9_EXPORT std::int32_t WriteRun(WriteGriderator& cells, const double* in, std::int32_t n);
+
+}  // namespace grid9
