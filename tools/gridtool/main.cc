@@ -42,7 +42,9 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "Every command has --help. Errors are one line on standard error; the exit status is\n"
                "1 for a failure and 2 for a usage error. Output files are written beside their target\n"
-               "and renamed into place, so a failed command leaves no partial file.\n");
+               "and renamed into place, so a failed command leaves no partial file; a symbolic link is\n"
+               "written through to the file it names. export and render write a FIFO, a device or -\n"
+               "(standard output) directly.\n");
 }
 
 int Main(int argc, char** argv) {
