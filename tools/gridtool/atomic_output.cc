@@ -112,11 +112,19 @@ void PendingOutput::Commit() {
   StopIfInterrupted();
   // Something other than a regular file may have taken the name meanwhile.
   struct stat st;
-  if (lstat(resolved.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  const bool replacing = lstat(resolved.c_str(), &st) == 0;
+  if (replacing && !S_ISREG(st.st_mode))
     Fail(target + " is no longer a regular file, and only regular files are replaced");
-  // The library may have replaced the file by one made with its own
-  // (private) permissions; give the result the permissions of a new file.
-  chmod(temp.c_str(), CreationMode());
+  // A replaced file keeps its permissions (and, where we may, its owner);
+  // a new one gets those of a new file.
+  if (replacing) {
+    chmod(temp.c_str(), st.st_mode & 07777);
+    if (chown(temp.c_str(), st.st_uid, st.st_gid) != 0) {
+      // Only the owner may give a file away; the file stays ours.
+    }
+  } else {
+    chmod(temp.c_str(), CreationMode());
+  }
   if (rename(temp.c_str(), resolved.c_str()) != 0)
     Fail(Format("cannot write %s: %s", target.c_str(), ErrnoText(errno).c_str()));
   committed = true;

@@ -114,6 +114,28 @@ TEST_F(OutputsTest, SymlinkTargetIsUpdatedAndTheLinkStays) {
   EXPECT_TRUE(OneErrorLine(loop.err, "symbolic links")) << loop.err;
 }
 
+TEST_F(OutputsTest, ReplacedOutputsKeepTheirPermissions) {
+  // Text, pictures and grids alike: a 0600 or 0640 file stays so when
+  // replaced; a new file gets the permissions of a new file.
+  for (const char* name : {"p.asc", "p.png", "p.grid9"}) {
+    for (mode_t mode : {mode_t(0600), mode_t(0640)}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(mode));
+      const std::string out = dir.File(name);
+      WriteText(out, "old");
+      ASSERT_EQ(chmod(out.c_str(), mode), 0);
+      const std::string ext = std::string(name).substr(2);
+      const std::vector<std::string> args =
+          ext == "asc" ? std::vector<std::string>{"export", dir.File("g.grid9"), out}
+          : ext == "png" ? std::vector<std::string>{"render", dir.File("g.grid9"), out}
+                         : std::vector<std::string>{"convert", dir.File("g.grid9"), out, "--storage", "rle"};
+      ASSERT_EQ(RunTool(args).status, 0);
+      struct stat st;
+      ASSERT_EQ(stat(out.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+  }
+}
+
 TEST_F(OutputsTest, DashWritesToStandardOutput) {
   ToolResult text = RunTool({"export", dir.File("g.grid9"), "-"});
   EXPECT_EQ(text.status, 0) << text.err;
