@@ -20,9 +20,14 @@ class MemFileDoubleGriderator final : public WriteGriderator {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
+  // A walk that is done, or has no cells, points at no cell (null), so that
+  // reads and writes then fail. The test lies on the row-change path only:
+  // stepping past the last row also sets lastX below every column, so that a
+  // further Next() never steps the null pointer along a row.
   void First() override {
     position = extent.start;
-    cell = Address(position);
+    lastX = extent.Last().x;
+    cell = position.y <= lastY ? Address(position) : nullptr;
   }
   void Next() override {
     if (position.x < lastX) {
@@ -31,15 +36,22 @@ class MemFileDoubleGriderator final : public WriteGriderator {
     } else {
       position.x = extent.start.x;
       ++position.y;
-      cell = Address(position);
+      if (position.y <= lastY) {
+        cell = Address(position);
+      } else {
+        cell = nullptr;
+        lastX = INT32_MIN;
+      }
     }
   }
   bool IsDone() const override { return position.y > lastY; }
   bool GetItem(double& v) const override {
+    if (cell == nullptr) return false;
     v = le::LoadF64(cell);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (cell == nullptr) return false;
     v = detail::TruncateToInt32(le::LoadF64(cell));
     return true;
   }
@@ -47,15 +59,18 @@ class MemFileDoubleGriderator final : public WriteGriderator {
   bool MoveTo(const GridPosition& pos) override {
     if (!extent.Within(pos)) return false;
     position = pos;
+    lastX = extent.Last().x;
     cell = Address(position);
     return true;
   }
   CellFormat DataFormat() override;
   bool SetItem(const double& v) override {
+    if (cell == nullptr) return false;
     le::StoreF64(cell, v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
+    if (cell == nullptr) return false;
     le::StoreF64(cell, static_cast<double>(v));
     return true;
   }
@@ -67,7 +82,7 @@ class MemFileDoubleGriderator final : public WriteGriderator {
 
   MemFileGrid* grid;
   double* cell;
-  std::int32_t lastX;  // extent's last column, kept for the walk
+  std::int32_t lastX;  // extent's last column, kept for the walk; INT32_MIN once done
   std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 

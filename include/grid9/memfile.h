@@ -23,7 +23,9 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
   // Opens an existing file. forHillshade maps it read-write and makes room
   // for the extended header and the hillshade layer.
   MemFileGrid(const char* path, bool forHillshade, FileMode mode);
-  // Creates a new file, replacing any file of that name.
+  // Creates a new file. It is written under a temporary name beside path
+  // and takes path's name (keeping an old file's permissions) only when the
+  // grid is deleted, so an old file stays whole until then.
   MemFileGrid(const char* path, GridPosition size, double minVal, double maxVal, CellFormat format,
               GridClass gridClass, const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
               const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor);
@@ -59,6 +61,7 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
   char* view = nullptr;
   char* data = nullptr;
   char path[260] = {};
+  char newPath[260] = {};  // the file being created, until it takes path's name
   FileMode mode;
   bool hillshadeMode;
 };
@@ -75,9 +78,14 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
+  // A walk that is done, or has no cells, points at no cell (null), so that
+  // reads and writes then fail. The test lies on the row-change path only:
+  // stepping past the last row also sets lastX below every column, so that a
+  // further Next() never steps the null pointer along a row.
   void First() override {
     position = extent.start;
-    cell = Address(position);
+    lastX = extent.Last().x;
+    cell = position.y <= lastY ? Address(position) : nullptr;
   }
   void Next() override {
     if (position.x < lastX) {
@@ -86,34 +94,45 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
     } else {
       position.x = extent.start.x;
       ++position.y;
-      cell = Address(position);
+      if (position.y <= lastY) {
+        cell = Address(position);
+      } else {
+        cell = nullptr;
+        lastX = INT32_MIN;
+      }
     }
   }
   bool IsDone() const override { return position.y > lastY; }
   bool GetItem(double& v) const override {
+    if (cell == nullptr) return false;
     v = *cell;
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (cell == nullptr) return false;
     v = *cell;
     return true;
   }
   ReadGriderator* Clone() override;
   bool MoveTo(const GridPosition& pos) override {
-    // extent.Within(pos), against the walk's bounds kept at hand (an extent
-    // without cells has its last row above its start: nothing is within).
-    if (pos.x < extent.start.x || pos.x > lastX || pos.y < extent.start.y || pos.y > lastY) return false;
+    // extent.Within(pos), against the walk's bounds (an extent without cells
+    // has its last row above its start: nothing is within).
+    const std::int32_t lastColumn = extent.Last().x;
+    if (pos.x < extent.start.x || pos.x > lastColumn || pos.y < extent.start.y || pos.y > lastY) return false;
     position.x = pos.x;  // field by field: pos was most likely just stored so
     position.y = pos.y;
+    lastX = lastColumn;
     cell = Address(position);
     return true;
   }
   CellFormat DataFormat() override { return kLongCells; }
   bool SetItem(const double& v) override {
+    if (cell == nullptr) return false;
     *cell = detail::TruncateToInt32(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
+    if (cell == nullptr) return false;
     *cell = v;
     return true;
   }
@@ -127,7 +146,7 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
 
   MemFileGrid* grid;
   std::int32_t* cell;
-  std::int32_t lastX;  // extent's last column, kept for the walk
+  std::int32_t lastX;  // extent's last column, kept for the walk; INT32_MIN once done
   std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 
