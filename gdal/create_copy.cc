@@ -19,6 +19,7 @@
 #include "crs_text.h"
 #include "dataset.h"
 #include "grid_rows.h"
+#include "reason.h"
 
 namespace grid9_gdal {
 
@@ -206,6 +207,10 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
     Fail(path, "CELL_TYPE must be auto, int or float, not \"" + cellType + "\"");
     return nullptr;
   }
+  if (storage == "scaled" && cellType == "int") {
+    Fail(path, "STORAGE=scaled stores floating-point values; use CELL_TYPE=float or another storage kind");
+    return nullptr;
+  }
   const bool dropLongCrs = CPLFetchBool(options, "DROP_LONG_CRS", false);
 
   // Bounds: north-up only; row 0 is the northern edge.
@@ -335,10 +340,6 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
   } else {
     integers = IsIntegerType(band.GetRasterDataType()) && scan.allWhole;
   }
-  if (integers && storage == "scaled") {
-    Fail(path, "STORAGE=scaled stores floating-point values; use CELL_TYPE=float or another storage kind");
-    return nullptr;
-  }
   Layout layout;
   if (storage == "plain") layout = {integers ? grid9::kLongCells : grid9::kDoubleCells, grid9::kUncompressed};
   else layout = {grid9::kLongCells, integers ? grid9::kRunLength : grid9::kScaledRunLength};
@@ -356,7 +357,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
                                        classified ? grid9::kClassified : grid9::kContinuous, coordSys.c_str(),
                                        mbr[0], mbr[1], mbr[2], mbr[3], &colours, nullTransparent, nullColour);
   if (pending.grid == nullptr) {
-    Fail(path, grid9::LastError());
+    Fail(path, LibraryReason("the grid file cannot be created"));
     return nullptr;
   }
   {
@@ -393,7 +394,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
   grid9::WriteGrid* done = pending.grid;
   pending.grid = nullptr;
   if (!grid9::CloseGrid(done)) {
-    Fail(path, grid9::LastError());
+    Fail(path, LibraryReason("the grid file could not be completed"));
     return nullptr;
   }
 
@@ -401,7 +402,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
     grid9::HillshadeGrid* layer = nullptr;
     std::unique_ptr<grid9::ReadGrid> shaded(grid9::AddHillshadeToGridFile(temp.c_str(), &layer));
     if (shaded == nullptr) {
-      Fail(path, grid9::LastError());
+      Fail(path, LibraryReason("the hillshade layer cannot be added"));
       return nullptr;
     }
     std::vector<std::int16_t> row(width);
@@ -414,7 +415,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
       }
     }
     if (!grid9::CloseGrid(shaded.release())) {
-      Fail(path, grid9::LastError());
+      Fail(path, LibraryReason("the hillshade layer could not be completed"));
       return nullptr;
     }
   }

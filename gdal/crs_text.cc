@@ -37,14 +37,6 @@ std::string AuthorityText(const OGRSpatialReference& srs) {
   return std::string(name) + ":" + code;
 }
 
-// Whether text reads back as the same coordinate system.
-bool NamesSame(const std::string& text, const OGRSpatialReference& srs) {
-  OGRSpatialReference back;
-  if (!GridTextToCrs(text.c_str(), &back)) return false;
-  const char* options[] = {"IGNORE_DATA_AXIS_TO_SRS_AXIS_MAPPING=YES", "CRITERION=EQUIVALENT", nullptr};
-  return back.IsSame(&srs, options) != 0;
-}
-
 }  // namespace
 
 bool CrsToGridText(const OGRSpatialReference& srs, std::string* text, std::string* error) {
@@ -58,7 +50,8 @@ bool CrsToGridText(const OGRSpatialReference& srs, std::string* text, std::strin
     OGRSpatialReference identified(srs);
     if (identified.AutoIdentifyEPSG() == OGRERR_NONE) code = AuthorityText(identified);
   }
-  if (!code.empty() && code.size() <= kCoordSysChars && NamesSame(code, srs)) {
+  OGRSpatialReference check;
+  if (!code.empty() && code.size() <= kCoordSysChars && GridTextToCrs(code.c_str(), &check)) {
     *text = code;
     return true;
   }

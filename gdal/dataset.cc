@@ -9,6 +9,7 @@
 #include "colour_text.h"
 #include "crs_text.h"
 #include "grid_rows.h"
+#include "reason.h"
 
 namespace grid9_gdal {
 
@@ -32,6 +33,8 @@ bool FloatCells(grid9::GridHeader& h) {
 
 // Compressed grids decode four rows at a time: one GDAL block per chunk.
 int RowsPerBlock(grid9::GridHeader& h) { return h.Compression() == grid9::kUncompressed ? 1 : 4; }
+
+const char kNotReadable[] = "not a readable grid9 file (damaged, or held by another program)";
 
 }  // namespace
 
@@ -183,7 +186,7 @@ GDALDataset* Grid9Dataset::Open(GDALOpenInfo* info) {
   }
   grid9::GridHeader header;
   if (!grid9::ReadGridHeader(path, header)) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, grid9::LastError());
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, LibraryReason(kNotReadable));
     return nullptr;
   }
   const bool update = info->eAccess == GA_Update;
@@ -203,7 +206,7 @@ GDALDataset* Grid9Dataset::Open(GDALOpenInfo* info) {
   if (update) {
     std::unique_ptr<grid9::MemFileGrid> grid(new grid9::MemFileGrid(path, false, grid9::ReadWrite));
     if (!grid->IsOpen()) {
-      CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, grid9::LastError());
+      CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, LibraryReason(kNotReadable));
       return nullptr;
     }
     ds->writable = grid.get();
@@ -211,7 +214,7 @@ GDALDataset* Grid9Dataset::Open(GDALOpenInfo* info) {
   } else {
     ds->grid.reset(grid9::OpenGridFile(path));
     if (ds->grid == nullptr) {
-      CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, grid9::LastError());
+      CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, LibraryReason(kNotReadable));
       return nullptr;
     }
   }
@@ -285,7 +288,7 @@ CPLErr Grid9Dataset::Close() {
   writeCells = nullptr;
   writable = nullptr;
   if (!grid9::CloseGrid(grid.release())) {
-    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), grid9::LastError());
+    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), LibraryReason("the grid could not be closed"));
     return CE_Failure;
   }
   return CE_None;
