@@ -4,6 +4,8 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_string.h>
+#include <ogr_srs_api.h>
 
 namespace grid9_gdal {
 
@@ -37,6 +39,23 @@ std::string AuthorityText(const OGRSpatialReference& srs) {
   return std::string(name) + ":" + code;
 }
 
+// The EPSG entry that GDAL finds equivalent in every respect (a match of
+// confidence 100), as .prj files without codes usually have; "" when none.
+std::string ExactEpsgMatch(const OGRSpatialReference& srs) {
+  int count = 0;
+  int* confidence = nullptr;
+  OGRSpatialReferenceH* matches = srs.FindMatches(nullptr, &count, &confidence);
+  std::string code;
+  for (int i = 0; i < count && code.empty(); ++i) {
+    const OGRSpatialReference* match = OGRSpatialReference::FromHandle(matches[i]);
+    const char* name = match->GetAuthorityName(nullptr);
+    if (confidence[i] == 100 && name != nullptr && EQUAL(name, "EPSG")) code = AuthorityText(*match);
+  }
+  OSRFreeSRSArray(matches);
+  CPLFree(confidence);
+  return code;
+}
+
 }  // namespace
 
 bool CrsToGridText(const OGRSpatialReference& srs, std::string* text, std::string* error) {
@@ -50,6 +69,7 @@ bool CrsToGridText(const OGRSpatialReference& srs, std::string* text, std::strin
     OGRSpatialReference identified(srs);
     if (identified.AutoIdentifyEPSG() == OGRERR_NONE) code = AuthorityText(identified);
   }
+  if (code.empty()) code = ExactEpsgMatch(srs);
   OGRSpatialReference check;
   if (!code.empty() && code.size() <= kCoordSysChars && GridTextToCrs(code.c_str(), &check)) {
     *text = code;

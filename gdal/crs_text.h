@@ -13,8 +13,9 @@ namespace grid9_gdal {
 constexpr std::size_t kCoordSysChars = 255;
 
 // The shortest text that names srs and fits the field: "EPSG:n" (or another
-// authority's "AUTH:n") when GDAL identifies a code, else WKT, else a PROJ
-// string. False, with the reason in *error, when no such text fits.
+// authority's "AUTH:n") when the CRS carries a code or GDAL identifies one
+// (AutoIdentifyEPSG, or an EPSG entry it finds fully equivalent), else WKT,
+// else a PROJ string. False, with the reason in *error, when no such text fits.
 bool CrsToGridText(const OGRSpatialReference& srs, std::string* text, std::string* error);
 
 // Reads a grid file's coordinate-system text into srs (axis order as GIS
