@@ -197,8 +197,9 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
   }
 
   // Options.
-  const std::string storage = CSLFetchNameValueDef(options, "STORAGE", "plain");
-  const std::string cellType = CSLFetchNameValueDef(options, "CELL_TYPE", "auto");
+  // Values in any case: rasterio, for one, passes them in capitals.
+  const std::string storage = CPLString(CSLFetchNameValueDef(options, "STORAGE", "plain")).tolower();
+  const std::string cellType = CPLString(CSLFetchNameValueDef(options, "CELL_TYPE", "auto")).tolower();
   if (storage != "plain" && storage != "rle" && storage != "scaled") {
     Fail(path, "STORAGE must be plain, rle or scaled, not \"" + storage + "\"");
     return nullptr;

@@ -2,6 +2,7 @@
 // kind, round trips through gdal_translate, update mode, damaged files.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,6 +45,16 @@ std::string EpsgOf(GDALDataset& ds) {
   if (srs == nullptr) return "";
   const char* code = srs->GetAuthorityCode(nullptr);
   return code != nullptr ? code : "";
+}
+
+// For the tests that run in processes of their own: the DEM they start
+// from, made when terra's elev.tif is not installed.
+TEST(Grid9Sample, MakesTheSampleDemWhenAsked) {
+  const char* path = std::getenv("GRID9_GDAL_SAMPLE");
+  if (path == nullptr) GTEST_SKIP() << "GRID9_GDAL_SAMPLE names no file to make";
+  if (grid9::testing::Exists(path)) return;
+  MakeDem(path);
+  EXPECT_TRUE(grid9::testing::Exists(path));
 }
 
 // A DEM in every storage kind shows the same size, georeferencing, CRS and
