@@ -11,6 +11,7 @@
 
 #include "compressed/compressed_test_access.h"
 #include "grid9/compressed.h"
+#include "grid9/errors.h"
 #include "testing/test_util.h"
 #include "testing/grid_cells.h"
 
@@ -46,9 +47,9 @@ TEST(CompressedGridTest, AllZeroGridBecomesTheExpectedFile) {
     EXPECT_EQ(Access::CellOffset(*grid, GridPosition(2, 1)), 5);
     EXPECT_TRUE(Access::Loaded(*grid).empty());  // a created grid has no chunks to decode
 
-    // The target exists, still empty; beside it the cache and the output.
-    EXPECT_EQ(dir.Entries().size(), 3u);
-    EXPECT_EQ(testing::FileSize(path), 0u);
+    // Nothing at the target's name yet; beside it the cache and the output.
+    EXPECT_EQ(dir.Entries().size(), 2u);
+    EXPECT_FALSE(testing::Exists(path));
     const std::vector<std::string> cache = WithPrefix(dir, "dcm");
     const std::vector<std::string> output = WithPrefix(dir, "rvx");
     ASSERT_EQ(cache.size(), 1u);
@@ -242,14 +243,16 @@ TEST(CompressedGridTest, RefusedCreationsTouchNoFile) {
     GridPosition size;
     CellFormat format;
     CellCompression compression;
+    const char* reason;  // a part of LastError's text
   };
   const Case cases[] = {
-      {"double cells", GridPosition(3, 2), kDoubleCells, kRunLength},
-      {"uncompressed kind", GridPosition(3, 2), kLongCells, kUncompressed},
-      {"too wide", GridPosition(32768, 1), kLongCells, kRunLength},
-      {"negative", GridPosition(-1, 3), kLongCells, kRunLength},
-      {"cache past 2 GiB", GridPosition(32767, 32767), kLongCells, kRunLength},
-      {"output past 2 GiB", GridPosition(20000, 20000), kLongCells, kScaledRunLength},
+      {"double cells", GridPosition(3, 2), kDoubleCells, kRunLength, "32-bit integer cells only"},
+      {"uncompressed kind", GridPosition(3, 2), kLongCells, kUncompressed, "not a run-length kind"},
+      {"too wide", GridPosition(32768, 1), kLongCells, kRunLength, "32767"},
+      {"negative", GridPosition(-1, 3), kLongCells, kRunLength, "32767"},
+      {"cache past 2 GiB", GridPosition(32767, 32767), kLongCells, kRunLength, "more than a grid file holds (2147483647)"},
+      {"output past 2 GiB", GridPosition(20000, 20000), kLongCells, kScaledRunLength,
+       "more than a grid file holds (2147483647)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -259,6 +262,7 @@ TEST(CompressedGridTest, RefusedCreationsTouchNoFile) {
     std::unique_ptr<CompressedMemFileGrid> grid =
         CreateCompressed(path, c.size, c.compression, kContinuous, 0.0, 0.0, c.format);
     EXPECT_FALSE(grid->IsOpen());
+    EXPECT_NE(std::string(LastError()).find(c.reason), std::string::npos) << LastError();
     EXPECT_EQ(grid->GetReadIterator(), nullptr);
     EXPECT_EQ(grid->GetWriteIterator(GridRect(0, 0, 0, 0)), nullptr);
     EXPECT_TRUE(dir.Entries().empty());
@@ -350,7 +354,6 @@ TEST(CompressedGridTest, AFailedReplaceLeavesNoTemporaryFile) {
     std::unique_ptr<CompressedMemFileGrid> grid = CreateCompressed(path, GridPosition(3, 2));
     ASSERT_TRUE(grid->IsOpen());
     // The target's name now belongs to a directory: the output cannot take it.
-    ASSERT_EQ(std::remove(path.c_str()), 0);
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
