@@ -296,6 +296,13 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
 }
 
 bool CompressedMemFileGrid::OpenCache() {
+  // The fallback inside a failed step: its reason is dropped when memory
+  // holds the cache, and memory's own reason kept when it cannot.
+  auto InMemoryWithin = [this](ReasonScope& step) {
+    const bool held = OpenCacheInMemory();
+    if (!held) step.Keep();
+    return held;
+  };
   const std::int64_t bytes = SizeofRawData();
   if (bytes < 0 || bytes > kMaxFileSize) {
     return detail::Fail("a cache of %lld bytes is more than a grid file holds (%lld)", static_cast<long long>(bytes),
@@ -310,7 +317,7 @@ bool CompressedMemFileGrid::OpenCache() {
     if (!MakeTempFileBeside(path, kCachePrefix, cachePath)) {
       const std::uint32_t error = static_cast<std::uint32_t>(errno);
       cachePath[0] = '\0';
-      if (hasInput) return OpenCacheInMemory();
+      if (hasInput) return InMemoryWithin(step);
       char what[kMaxPath + 48];
       std::snprintf(what, sizeof what, "cannot make a cache file beside %s", path);
       return step.Fail(error, what);
@@ -331,7 +338,7 @@ bool CompressedMemFileGrid::OpenCache() {
   if (!mapped) {
     RemoveFile(cachePath);
     cachePath[0] = '\0';
-    if (hasInput) return OpenCacheInMemory();
+    if (hasInput) return InMemoryWithin(step);
     char what[kMaxPath + 64];
     std::snprintf(what, sizeof what, "cannot make the %lld-byte cache file beside %s", static_cast<long long>(bytes),
                   path);
@@ -480,7 +487,10 @@ bool CompressedMemFileGrid::OpenCompressedOutputFile(const GridPosition& size, d
     bool exists = false;
     std::uint32_t error = 0;
     if (!CheckReplaceableTarget(path, &exists, &error)) {
-      if (exists && error == EINVAL) return detail::Fail("%s is not a regular file", path);
+      if (exists && error == EINVAL) {
+        step.Keep();
+        return detail::Fail("%s is not a regular file", path);
+      }
       char what[kMaxPath + 32];
       std::snprintf(what, sizeof what, "cannot write %s", path);
       return step.Fail(error, what);
