@@ -224,6 +224,12 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
         ok = detail::Fail("%s with a hillshade layer would be %llu bytes, more than a grid file holds (%lld)", path,
                           static_cast<unsigned long long>(mapSize), static_cast<long long>(kMaxFileSize));
       }
+      // Lengthening past the file size limit would raise SIGXFSZ.
+      if (ok && mapSize > mapping && mapSize > FileSizeLimit()) {
+        ok = detail::Fail("%s with a hillshade layer would be %llu bytes, more than the file size limit (%llu)", path,
+                          static_cast<unsigned long long>(mapSize),
+                          static_cast<unsigned long long>(FileSizeLimit()));
+      }
       // Every chunk's words must lie inside the file as it is: lengthening
       // the file would otherwise make a cut-off word readable.
       if (ok) ok = layerPlace(view, mapSize, &place);
