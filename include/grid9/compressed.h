@@ -1,6 +1,7 @@
 // Run-length compressed grid files, their chunk index and griderators.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -72,12 +73,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   friend class CompressedGridTestAccess;
 
   char* pData() const { return cacheData; }
-  std::int32_t CellOffset(const GridPosition& pos) const {
-    return anyChunkLost ? LostAwareCellOffset(pos) : pos.y * header.size.x + pos.x;
-  }
-  // CellOffset once a chunk has been lost: the cells of lost chunks lie in
-  // the spare row after the cells.
-  std::int32_t LostAwareCellOffset(const GridPosition& pos) const;
+  std::int32_t CellOffset(const GridPosition& pos) const { return pos.y * header.size.x + pos.x; }
   std::int64_t SizeofRawData() const;
   std::int64_t SizeofFile(bool withHillshade) const;
   void SetHeader(const GridHeader& h) { header = h; }
@@ -87,6 +83,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
                                 double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
                                 const RGBQUAD& nullColor, CellCompression compression);
   bool OpenCache();
+  bool OpenCacheInMemory();
   bool Open(bool forHillshade);
   bool Create(const GridPosition& size, double minVal, double maxVal, CellFormat format, GridClass gridClass,
               const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
@@ -98,16 +95,19 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   // The codec.
   std::int32_t CompressChunk(std::int16_t chunk);
   void DecompressChunk(std::int16_t chunk);
-  void LoadRow(std::int32_t row) {
-    if (hasInput) LoadRowFromInput(row);
-  }
-  void LoadRowFromInput(std::int32_t row);
+  // Makes sure the row's chunk is in the cache; true when its cells can be
+  // read and written (false for a damaged or lost chunk of an opened grid).
+  bool LoadRow(std::int32_t row) { return !hasInput || LoadRowFromInput(row); }
+  bool LoadRowFromInput(std::int32_t row);
+  // Sets the reason why the cells of the row cannot be used; returns false.
+  bool FailRow(std::int32_t row) const;
   // A chunk of an opened grid reaches the cache by a write into the cache
-  // file (DecodeThroughFile). When that fails, BackChunk gives its range
-  // disk blocks, else private memory, and it is decoded in the view; false
-  // when neither can be had: the chunk is then lost.
-  bool DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words, std::int64_t wordCount);
-  bool BackChunk(std::int32_t chunk, std::int64_t cells);
+  // file (DecodeThroughFile). When the file cannot take it, the cache moves
+  // to private memory (MoveCacheToMemory) and chunks are decoded in the view;
+  // when that memory cannot be had either, the chunk is lost.
+  bool DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words, std::int64_t wordCount,
+                         std::int64_t* described);
+  bool MoveCacheToMemory();
 
   // Every holder starts empty; the constructors set what differs.
   int inputFile = -1;
@@ -122,14 +122,17 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   char* cacheData = nullptr;
   char cachePath[260] = {};
   bool* chunkLoaded = nullptr;
+  // What became of each decoded chunk of an opened grid: sound, or damaged
+  // (its words do not describe its cells) or lost (the cache could hold it
+  // nowhere). The cells of a chunk that is not sound can be neither read nor
+  // written. `chunkCells` keeps, for a damaged chunk, how many cells its
+  // words describe, for the reason given when its cells are asked for.
+  std::uint8_t* chunkFault = nullptr;
+  std::int64_t* chunkCells = nullptr;
   // An opened grid's cache file is sparse and its chunks' pages are written
-  // as they are decoded. A chunk that can be given neither blocks nor memory is
-  // lost: griderators then address its cells in a spare row of memory after
-  // the cells (cleared whenever one enters such a row), never the cache file.
-  bool* chunkLost = nullptr;
-  bool anyChunkLost = false;
-  std::int32_t spareCell = 0;   // cell offset of the spare row
-  bool cacheInMemory = false;  // some of the cache view lies in private memory
+  // as they are decoded. When the file cannot take a chunk (or none can be
+  // made), the whole cache lives in private memory instead.
+  bool cacheInMemory = false;
   std::vector<std::uint32_t> decodeBuffer;  // one chunk's cells, on their way to the cache file
   int outputFile = -1;
   std::size_t outputMapping = 0;
@@ -140,7 +143,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   FileMode mode = ReadOnly;
   bool hasInput = false;
   bool hillshadeMode = false;
-  bool targetCreated = false;           // creation made an empty target that a failure removes
+  std::uint64_t inputLength = 0;        // the file's length before a hillshade layer lengthened it
   std::uint16_t inputRowsPerChunk = 0;  // K of the input index, checked at opening
   std::uint16_t inputChunks = 0;        // N of the input index, checked at opening
 };
@@ -156,7 +159,7 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
   // a griderator that is done at once, whose moves, reads and writes fail and
   // which never asks for a chunk.
   CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect)
-      : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
+      : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1), usable(false) {
     if (SettleExtent(g.pData() != nullptr && g.Contains(rect), extent, position, &lastX, &lastY)) First();
   }
   ~CompressedMemFileLongGriderator() override {}
@@ -166,59 +169,88 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
 
   void First() override {
     position = extent.start;
-    if (position.y <= lastY) grid->LoadRow(position.y);  // before the address: it depends on the chunk
-    cell = Address(position);
+    lastX = extent.start.x + extent.size.x - 1;
+    if (position.y <= lastY) {
+      EnterRow();
+    } else {
+      Stop();
+    }
   }
   void Next() override {
     if (position.x < lastX) {
       ++position.x;
       ++cell;
+      return;
+    }
+    if (position.y > lastY) return;  // done: stays where it is
+    position.x = extent.start.x;
+    ++position.y;
+    if (position.y <= lastY) {
+      EnterRow();
     } else {
-      position.x = extent.start.x;
-      ++position.y;
-      if (position.y <= lastY) grid->LoadRow(position.y);  // a step past the extent reads nothing
-      cell = Address(position);
+      Stop();  // a step past the extent reads nothing
     }
   }
   bool IsDone() const override { return position.y > lastY; }
   bool GetItem(double& v) const override {
+    if (!usable) return Refuse();
     v = *cell;
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (!usable) return Refuse();
     v = *cell;
     return true;
   }
   ReadGriderator* Clone() override;
   bool MoveTo(const GridPosition& pos) override {
     if (!extent.Within(pos)) return false;
+    lastX = extent.start.x + extent.size.x - 1;  // a walk that was done goes on from here
     position.x = pos.x;
     if (pos.y != position.y) {
       position.y = pos.y;
-      grid->LoadRow(pos.y);
+      usable = grid->LoadRow(pos.y);
     }
     cell = Address(position);
     return true;
   }
   CellFormat DataFormat() override { return kLongCells; }
   bool SetItem(const double& v) override {
+    if (!usable) return Refuse();
     *cell = detail::TruncateToInt32(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
+    if (!usable) return Refuse();
     *cell = v;
     return true;
   }
 
  protected:
+  // A row is entered: its chunk is loaded (before the address, which may
+  // depend on it) and whether its cells can be used is decided once for it.
+  void EnterRow() {
+    usable = grid->LoadRow(position.y);
+    cell = Address(position);
+  }
+  // Past the extent: no cell, and Next no longer moves.
+  void Stop() {
+    usable = false;
+    cell = nullptr;
+    lastX = INT32_MIN;
+  }
+  // Why the current cell cannot be used: the reason is set, false returned.
+  bool Refuse() const;
+
   std::int32_t* Address(const GridPosition& p) const {
     return reinterpret_cast<std::int32_t*>(grid->pData()) + grid->CellOffset(p);
   }
 
   CompressedMemFileGrid* grid;
   std::int32_t* cell;
-  std::int32_t lastX;  // extent's last column, kept for the walk
+  std::int32_t lastX;  // extent's last column, kept for the walk (INT32_MIN once done)
   std::int32_t lastY;  // extent's last row (above its start when it has no cells)
+  bool usable;         // the current cell may be read and written
 };
 
 // Stores doubles as 32-bit codes spread evenly between a minimum (code
@@ -235,18 +267,22 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
   using CompressedMemFileLongGriderator::SetItem;
 
   bool GetItem(double& v) const override {
+    if (!usable) return Refuse();
     v = Unscale(*cell);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (!usable) return Refuse();
     v = detail::TruncateToInt32(Unscale(*cell));
     return true;
   }
   bool SetItem(const double& v) override {
+    if (!usable) return Refuse();
     *cell = Scale(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
+    if (!usable) return Refuse();
     *cell = Scale(static_cast<double>(v));
     return true;
   }
@@ -256,8 +292,12 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
   double Unscale(std::int32_t c) const {
     if (c == INT32_MIN) return -2147483648.0;
     if (c == -2147483647) return minValue;
+    if (!std::isfinite(valueSpan)) return UnscaleWide(c);  // max - min overflows
     return (static_cast<double>(c) - (-2147483647.0)) / longSpan * valueSpan + minValue;
   }
+  // Unscale for a range whose span overflows a double: the same formula in
+  // halves of the values, which stay finite.
+  double UnscaleWide(std::int32_t c) const;
 
   double minValue;
   double maxValue;
