@@ -275,7 +275,9 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
       if (!AllocateFileRange(inputFile, place, layer, &error)) {
         char what[kMaxPath + 64];
         std::snprintf(what, sizeof what, "no room for the hillshade layer of %s", path);
-        return step.Fail(error, what);
+        // The layer's place says more than the platform's "cannot allocate".
+        step.Keep();
+        return detail::FailErrno(static_cast<int>(error), what);
       }
     }
     header.OffsetToHeaderEx(static_cast<std::uint32_t>(place));

@@ -335,7 +335,8 @@ TEST(CompressedGridTest, TargetsThatCannotBeReplacedAreRefused) {
   const std::string missing = dir.File("no/such/dir/g.grd");
   grid = CreateCompressed(missing, GridPosition(3, 2));
   EXPECT_FALSE(grid->IsOpen());
-  EXPECT_NE(std::string(LastError()).find("beside"), std::string::npos) << LastError();
+  EXPECT_NE(std::string(LastError()).find("temporary file in " + dir.File("no/such/dir")), std::string::npos)
+      << LastError();
 }
 
 TEST(CompressedGridTest, RefusedCreationsTouchNoFile) {

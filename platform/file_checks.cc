@@ -1,7 +1,6 @@
 #include "platform/file_checks.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +8,6 @@
 #include <cstdint>
 
 namespace grid9 {
-
-std::uint64_t FileSizeLimit() {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-  return static_cast<std::uint64_t>(limit.rlim_cur);
-}
 
 bool CheckReplaceableTarget(const char* path, bool* exists, std::uint32_t* error) {
   *exists = false;

@@ -1,14 +1,12 @@
-// Checks made before files are written: the process's file size limit and
-// whether an existing target may be replaced.
+// Checks made before files are written: whether an existing target may be
+// replaced (the process's file size limit is FileSizeLimit, in file_ops.h).
 #pragma once
 
 #include <cstdint>
 
-namespace grid9 {
+#include "platform/file_ops.h"
 
-// The soft file size limit of the process (RLIMIT_FSIZE) in bytes;
-// UINT64_MAX when there is none. Growing a file past it raises SIGXFSZ.
-std::uint64_t FileSizeLimit();
+namespace grid9 {
 
 // Looks at the file a creation will replace, creating nothing: true when
 // there is none (*exists false), or when it is a regular file that can be
