@@ -1,0 +1,55 @@
+#include "parallel.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "args.h"
+
+namespace gridtool {
+
+int ThreadCount(const Args& args) {
+  if (args.Has(kThreadsOption)) return static_cast<int>(args.Integer(kThreadsOption, 1, 1, 256));
+  if (const char* env = std::getenv("GRIDTOOL_THREADS")) {
+    std::int64_t n = 0;
+    if (ParseInteger(env, n) && n >= 1 && n <= 256) return static_cast<int>(n);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp<unsigned>(cores, 1, 16));
+}
+
+void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
+                    const std::function<void(std::int32_t, std::int32_t)>& work) {
+  if (rows <= 0) return;
+  minRows = std::max<std::int32_t>(minRows, 1);
+  const std::int64_t most = (static_cast<std::int64_t>(rows) + minRows - 1) / minRows;
+  const int bands = static_cast<int>(std::clamp<std::int64_t>(threads, 1, most));
+  if (bands == 1) {
+    work(0, rows);
+    return;
+  }
+  std::mutex lock;
+  std::exception_ptr first;
+  auto run = [&](int band) {
+    const std::int32_t from = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * band / bands);
+    const std::int32_t to = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * (band + 1) / bands);
+    try {
+      work(from, to);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!first) first = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(bands - 1));
+  for (int band = 1; band < bands; ++band) pool.emplace_back(run, band);
+  run(0);
+  for (std::thread& t : pool) t.join();
+  if (first) std::rethrow_exception(first);
+}
+
+}  // namespace gridtool
