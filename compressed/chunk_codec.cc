@@ -161,16 +161,17 @@ bool CompressedMemFileGrid::DecodeThroughFile(std::int64_t first, std::int64_t c
                         4 * static_cast<std::size_t>(cells), &error);
 }
 
-void CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {
-  if (chunkLoaded == nullptr || inputRowsPerChunk == 0 || row < 0 || row > header.size.y) return;
+bool CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {
+  if (chunkLoaded == nullptr || inputRowsPerChunk == 0 || row < 0 || row > header.size.y) return false;
   const std::int32_t chunk = row / inputRowsPerChunk;
-  if (chunk >= inputChunks) return;
+  if (chunk >= inputChunks) return false;
   if (!chunkLoaded[chunk]) DecompressChunk(static_cast<std::int16_t>(chunk));
   // A lost chunk's row is the spare row: it reads as zeros each time a
   // griderator enters it.
   if (anyChunkLost && chunkLost[chunk]) {
     std::memset(cacheData + 4 * static_cast<std::int64_t>(spareCell), 0, 4 * static_cast<std::size_t>(header.size.x));
   }
+  return true;
 }
 
 }  // namespace grid9

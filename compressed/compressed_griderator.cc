@@ -9,7 +9,7 @@ ReadGriderator* CompressedMemFileLongGriderator::Clone() { return grid->GetReadI
 
 ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g,
                                                                              double minV, double maxV)
-    : CompressedMemFileLongGriderator(g),
+    : CompressedMemFileLongGriderator(g, GridRect(GridPosition(0, 0), g.Size()), kStoredScaled),
       minValue(minV),
       maxValue(maxV),
       longSpan(4294967294.0),
@@ -18,7 +18,7 @@ ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(Com
 ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g,
                                                                              double minV, double maxV,
                                                                              const GridRect& rect)
-    : CompressedMemFileLongGriderator(g, rect),
+    : CompressedMemFileLongGriderator(g, rect, kStoredScaled),
       minValue(minV),
       maxValue(maxV),
       longSpan(4294967294.0),

@@ -9,7 +9,7 @@
 
 namespace grid9 {
 
-class MemFileDoubleGriderator final : public WriteGriderator {
+class MemFileDoubleGriderator final : public StorageWalk<8> {
  public:
   explicit MemFileDoubleGriderator(MemFileGrid& g);
   // Over rect; a rect that leaves the grid gives a griderator that is done
@@ -20,55 +20,32 @@ class MemFileDoubleGriderator final : public WriteGriderator {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  void First() override {
-    position = extent.start;
-    cell = Address(position);
-  }
-  void Next() override {
-    if (position.x < lastX) {
-      ++position.x;
-      ++cell;
-    } else {
-      position.x = extent.start.x;
-      ++position.y;
-      cell = Address(position);
-    }
-  }
-  bool IsDone() const override { return position.y > lastY; }
+  // Reads and writes fail (and touch nothing) once the walk is done.
   bool GetItem(double& v) const override {
+    if (!readable) return false;
     v = le::LoadF64(cell);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (!readable) return false;
     v = detail::TruncateToInt32(le::LoadF64(cell));
     return true;
   }
   ReadGriderator* Clone() override;
-  bool MoveTo(const GridPosition& pos) override {
-    if (!extent.Within(pos)) return false;
-    position = pos;
-    cell = Address(position);
-    return true;
-  }
   CellFormat DataFormat() override;
   bool SetItem(const double& v) override {
+    if (!readable) return false;
     le::StoreF64(cell, v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
+    if (!readable) return false;
     le::StoreF64(cell, static_cast<double>(v));
     return true;
   }
 
  private:
-  double* Address(const GridPosition& p) const {
-    return reinterpret_cast<double*>(grid->pData()) + grid->CellOffset(p);
-  }
-
   MemFileGrid* grid;
-  double* cell;
-  std::int32_t lastX;  // extent's last column, kept for the walk
-  std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 
 }  // namespace grid9

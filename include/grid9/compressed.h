@@ -69,6 +69,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
  private:
   friend class CompressedMemFileLongGriderator;
   friend class ScaledCompressedMemFileLongGriderator;
+  friend class StorageGriderator;
   friend class CompressedGridTestAccess;
 
   char* pData() const { return cacheData; }
@@ -98,10 +99,10 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   // The codec.
   std::int32_t CompressChunk(std::int16_t chunk);
   void DecompressChunk(std::int16_t chunk);
-  void LoadRow(std::int32_t row) {
-    if (hasInput) LoadRowFromInput(row);
-  }
-  void LoadRowFromInput(std::int32_t row);
+  // Decodes the chunk of a row before its cells are used; false when the
+  // row's cells cannot be read.
+  bool LoadRow(std::int32_t row) { return hasInput ? LoadRowFromInput(row) : true; }
+  bool LoadRowFromInput(std::int32_t row);
   // A chunk of an opened grid reaches the cache by a write into the cache
   // file (DecodeThroughFile). When that fails, BackChunk gives its range
   // disk blocks, else private memory, and it is decoded in the view; false
@@ -146,7 +147,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
 };
 
 // Reads and writes the 32-bit integer cells of a compressed grid's cache.
-class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
+class GRID9_EXPORT CompressedMemFileLongGriderator : public StorageWalk<4> {
  public:
   // Made and destroyed inline as well: a griderator on a host's stack is
   // then seen whole by the compiler, which can keep the walk in registers.
@@ -156,69 +157,44 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
   // a griderator that is done at once, whose moves, reads and writes fail and
   // which never asks for a chunk.
   CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect)
-      : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
-    if (SettleExtent(g.pData() != nullptr && g.Contains(rect), extent, position, &lastX, &lastY)) First();
-  }
+      : CompressedMemFileLongGriderator(g, rect, kStoredInt32) {}
   ~CompressedMemFileLongGriderator() override {}
 
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  void First() override {
-    position = extent.start;
-    if (position.y <= lastY) grid->LoadRow(position.y);  // before the address: it depends on the chunk
-    cell = Address(position);
-  }
-  void Next() override {
-    if (position.x < lastX) {
-      ++position.x;
-      ++cell;
-    } else {
-      position.x = extent.start.x;
-      ++position.y;
-      if (position.y <= lastY) grid->LoadRow(position.y);  // a step past the extent reads nothing
-      cell = Address(position);
-    }
-  }
-  bool IsDone() const override { return position.y > lastY; }
+  // Reads and writes fail (and touch nothing) once the walk is done, and on
+  // the cells of a chunk that could not be read.
   bool GetItem(double& v) const override {
-    v = *cell;
+    if (!readable) return false;
+    v = *reinterpret_cast<const std::int32_t*>(cell);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
-    v = *cell;
+    if (!readable) return false;
+    v = *reinterpret_cast<const std::int32_t*>(cell);
     return true;
   }
   ReadGriderator* Clone() override;
-  bool MoveTo(const GridPosition& pos) override {
-    if (!extent.Within(pos)) return false;
-    position.x = pos.x;
-    if (pos.y != position.y) {
-      position.y = pos.y;
-      grid->LoadRow(pos.y);
-    }
-    cell = Address(position);
-    return true;
-  }
   CellFormat DataFormat() override { return kLongCells; }
   bool SetItem(const double& v) override {
-    *cell = detail::TruncateToInt32(v);
+    if (!readable) return false;
+    *reinterpret_cast<std::int32_t*>(cell) = detail::TruncateToInt32(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    *cell = v;
+    if (!readable) return false;
+    *reinterpret_cast<std::int32_t*>(cell) = v;
     return true;
   }
 
  protected:
-  std::int32_t* Address(const GridPosition& p) const {
-    return reinterpret_cast<std::int32_t*>(grid->pData()) + grid->CellOffset(p);
-  }
+  CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect, StoredCells stored)
+      : StorageWalk<4>(rect, g.pData() != nullptr && g.Contains(rect), g.pData(),
+                       4 * static_cast<std::ptrdiff_t>(g.Size().x), stored, &g),
+        grid(&g) {}
 
   CompressedMemFileGrid* grid;
-  std::int32_t* cell;
-  std::int32_t lastX;  // extent's last column, kept for the walk
-  std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 
 // Stores doubles as 32-bit codes spread evenly between a minimum (code
@@ -235,29 +211,36 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
   using CompressedMemFileLongGriderator::SetItem;
 
   bool GetItem(double& v) const override {
-    v = Unscale(*cell);
+    if (!readable) return false;
+    v = Unscale(Code());
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
-    v = detail::TruncateToInt32(Unscale(*cell));
+    if (!readable) return false;
+    v = detail::TruncateToInt32(Unscale(Code()));
     return true;
   }
   bool SetItem(const double& v) override {
-    *cell = Scale(v);
+    if (!readable) return false;
+    *reinterpret_cast<std::int32_t*>(cell) = Scale(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    *cell = Scale(static_cast<double>(v));
+    if (!readable) return false;
+    *reinterpret_cast<std::int32_t*>(cell) = Scale(static_cast<double>(v));
     return true;
   }
 
- private:
+  // The code of a value and the value of a code.
   std::int32_t Scale(double v) const;
   double Unscale(std::int32_t c) const {
     if (c == INT32_MIN) return -2147483648.0;
     if (c == -2147483647) return minValue;
     return (static_cast<double>(c) - (-2147483647.0)) / longSpan * valueSpan + minValue;
   }
+
+ private:
+  std::int32_t Code() const { return *reinterpret_cast<const std::int32_t*>(cell); }
 
   double minValue;
   double maxValue;

@@ -6,6 +6,7 @@
 
 #include "grid9/export.h"
 #include "grid9/grid.h"
+#include "grid9/detail/storage_walk.h"
 #include "grid9/iterator.h"
 
 namespace grid9 {
@@ -64,7 +65,7 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
 };
 
 // Reads and writes the 32-bit integer cells of an uncompressed grid.
-class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
+class GRID9_EXPORT MemFileLongGriderator final : public StorageWalk<4> {
  public:
   explicit MemFileLongGriderator(MemFileGrid& g);
   // Over rect; a rect that leaves the grid gives a griderator that is done
@@ -75,60 +76,32 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  void First() override {
-    position = extent.start;
-    cell = Address(position);
-  }
-  void Next() override {
-    if (position.x < lastX) {
-      ++position.x;
-      ++cell;
-    } else {
-      position.x = extent.start.x;
-      ++position.y;
-      cell = Address(position);
-    }
-  }
-  bool IsDone() const override { return position.y > lastY; }
+  // Reads and writes fail (and touch nothing) once the walk is done.
   bool GetItem(double& v) const override {
-    v = *cell;
+    if (!readable) return false;
+    v = *reinterpret_cast<const std::int32_t*>(cell);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
-    v = *cell;
+    if (!readable) return false;
+    v = *reinterpret_cast<const std::int32_t*>(cell);
     return true;
   }
   ReadGriderator* Clone() override;
-  bool MoveTo(const GridPosition& pos) override {
-    // extent.Within(pos), against the walk's bounds kept at hand (an extent
-    // without cells has its last row above its start: nothing is within).
-    if (pos.x < extent.start.x || pos.x > lastX || pos.y < extent.start.y || pos.y > lastY) return false;
-    position.x = pos.x;  // field by field: pos was most likely just stored so
-    position.y = pos.y;
-    cell = Address(position);
-    return true;
-  }
   CellFormat DataFormat() override { return kLongCells; }
   bool SetItem(const double& v) override {
-    *cell = detail::TruncateToInt32(v);
+    if (!readable) return false;
+    *reinterpret_cast<std::int32_t*>(cell) = detail::TruncateToInt32(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    *cell = v;
+    if (!readable) return false;
+    *reinterpret_cast<std::int32_t*>(cell) = v;
     return true;
   }
 
  private:
-  friend class Hood;  // reads the cells of its own inner griderator directly
-
-  std::int32_t* Address(const GridPosition& p) const {
-    return reinterpret_cast<std::int32_t*>(grid->pData()) + grid->CellOffset(p);
-  }
-
   MemFileGrid* grid;
-  std::int32_t* cell;
-  std::int32_t lastX;  // extent's last column, kept for the walk
-  std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 
 }  // namespace grid9
