@@ -10,6 +10,13 @@
 
 namespace grid9 {
 
+namespace {
+
+// Where the cell pointer of a walk without cells points: reads give 0.
+alignas(8) const char kNoCell[8] = {};
+
+}  // namespace
+
 StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, std::ptrdiff_t rb, StoredCells s,
                                      CompressedMemFileGrid* r)
     : WriteGriderator(rect),
@@ -18,6 +25,7 @@ StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, 
       cellBytes(s == kStoredDouble ? 8 : 4),
       stored(s),
       rows(r) {
+  cell = const_cast<char*>(kNoCell);  // never written: writes test `readable`, false here
   if (SettleExtent(holds && base != nullptr, extent, position, &lastX, &lastY)) StartWalk();
 }
 

@@ -20,16 +20,14 @@ class MemFileDoubleGriderator final : public StorageWalk<8> {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  // Reads and writes fail (and touch nothing) once the walk is done.
+  // Reads and writes fail once the walk is done (a read then gives 0).
   bool GetItem(double& v) const override {
-    if (!readable) return false;
     v = le::LoadF64(cell);
-    return true;
+    return readable;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!readable) return false;
     v = detail::TruncateToInt32(le::LoadF64(cell));
-    return true;
+    return readable;
   }
   ReadGriderator* Clone() override;
   CellFormat DataFormat() override;

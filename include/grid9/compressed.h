@@ -163,17 +163,15 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public StorageWalk<4> {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  // Reads and writes fail (and touch nothing) once the walk is done, and on
+  // Reads and writes fail once the walk is done (a read then gives 0) and on
   // the cells of a chunk that could not be read.
   bool GetItem(double& v) const override {
-    if (!readable) return false;
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
+    return readable;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!readable) return false;
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
+    return readable;
   }
   ReadGriderator* Clone() override;
   CellFormat DataFormat() override { return kLongCells; }
@@ -211,14 +209,12 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
   using CompressedMemFileLongGriderator::SetItem;
 
   bool GetItem(double& v) const override {
-    if (!readable) return false;
     v = Unscale(Code());
-    return true;
+    return readable;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!readable) return false;
     v = detail::TruncateToInt32(Unscale(Code()));
-    return true;
+    return readable;
   }
   bool SetItem(const double& v) override {
     if (!readable) return false;

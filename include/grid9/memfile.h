@@ -76,16 +76,14 @@ class GRID9_EXPORT MemFileLongGriderator final : public StorageWalk<4> {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  // Reads and writes fail (and touch nothing) once the walk is done.
+  // Reads and writes fail once the walk is done (a read then gives 0).
   bool GetItem(double& v) const override {
-    if (!readable) return false;
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
+    return readable;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!readable) return false;
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
+    return readable;
   }
   ReadGriderator* Clone() override;
   CellFormat DataFormat() override { return kLongCells; }

@@ -97,7 +97,10 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
     EnterRow();
   }
 
-  char* cell = nullptr;      // the current cell (never null once a row was entered)
+  // The current cell. Always safe to read, so that a read needs no test:
+  // past the walk's end it stays in the last row (or, for a walk without
+  // cells, on a cell of zeros); writes test `readable`.
+  char* cell = nullptr;
   char* rowStart = nullptr;  // column 0 of the current row; null before any row
   std::int32_t lastX = 0;    // extent's last column, kept for the walk
   std::int32_t lastY = -1;   // extent's last row (above its start when it has no cells)
