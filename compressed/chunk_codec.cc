@@ -6,6 +6,7 @@
 
 #include "grid9/compressed.h"
 #include "header/byte_order.h"
+#include "platform/diagnostics.h"
 #include "platform/mapped_file.h"
 
 namespace grid9 {
@@ -44,27 +45,28 @@ std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned ch
   return words;
 }
 
-bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n) {
+bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n,
+                 std::int64_t* described) {
   std::int64_t read = 0;
-  std::int64_t filled = 0;
+  std::int64_t filled = 0;  // cells the words describe, also past the n-th
   while (read < words) {
     const std::uint32_t w = le::LoadU32(in + 4 * read);
     ++read;
     std::int64_t count = 1;
     std::uint32_t value = w;
     if ((w & kRunFlag) == kRunFlag) {
-      if (read >= words) return false;  // a header without its value
+      if (read >= words) {  // a header without its value
+        if (described != nullptr) *described = -1;
+        return false;
+      }
       count = w & kCountMask;
       value = le::LoadU32(in + 4 * read);
       ++read;
     }
-    if (count > n - filled) {
-      std::fill_n(cells + filled, n - filled, value);
-      return false;  // the run passes the chunk's last cell
-    }
-    std::fill_n(cells + filled, count, value);
+    if (filled < n) std::fill_n(cells + filled, std::min(count, n - filled), value);
     filled += count;
   }
+  if (described != nullptr) *described = filled;
   return filled == n;
 }
 
@@ -109,18 +111,26 @@ std::int32_t CompressedMemFileGrid::CompressChunk(std::int16_t chunk) {
       codec::EncodeCells(source, cells, reinterpret_cast<unsigned char*>(outputView) + start));
 }
 
+using codec::kBadEntry;
+using codec::kLost;
+using codec::kNoValue;
+using codec::kPastFileEnd;
+using codec::kSound;
+using codec::kWrongCount;
+
 void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
-  if (!hasInput || inputView == nullptr || chunkLoaded == nullptr || cacheData == nullptr) return;
+  if (!hasInput || inputView == nullptr || chunkLoaded == nullptr || chunkFault == nullptr || cacheData == nullptr) {
+    return;
+  }
   if (chunk < 0 || chunk >= inputChunks || header.DataFormat() != kLongCells) return;
-  // Set first: a chunk found damaged is not tried again.
+  // Set first: a chunk found damaged or lost is not tried again.
   chunkLoaded[chunk] = true;
 
   const std::int64_t cols = header.size.x;
   const std::int64_t cells = codec::ChunkCellCount(chunk, inputRowsPerChunk, header.size.y, cols);
   if (cells == 0) return;
 
-  // The chunk's words: only those inside the mapped file are decoded; a
-  // chunk without words keeps zeros.
+  // The chunk's words: only those inside the mapped file are decoded.
   const unsigned char* view = reinterpret_cast<const unsigned char*>(inputView);
   const unsigned char* words = nullptr;
   std::int64_t wordCount = 0;
@@ -129,49 +139,87 @@ void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
   codec::LoadIndexEntry(view + header.OffsetToIndex(), static_cast<std::size_t>(chunk), &offset, &length);
   const std::int64_t start = static_cast<std::int64_t>(header.OffsetToData()) + 4 * static_cast<std::int64_t>(offset);
   const std::int64_t mapped = static_cast<std::int64_t>(inputMapping);
-  if (offset >= 0 && length > 0 && start < mapped) {
-    words = view + start;
-    wordCount = std::min<std::int64_t>(length, (mapped - start) / 4);
+  std::uint8_t fault = kSound;
+  if (offset < 0 || length < 0) {
+    fault = kBadEntry;
+  } else if (length > 0) {
+    if (start < mapped) {
+      words = view + start;
+      wordCount = std::min<std::int64_t>(length, (mapped - start) / 4);
+    }
+    if (wordCount < length) fault = kPastFileEnd;
   }
 
   const std::int64_t first = static_cast<std::int64_t>(chunk) * inputRowsPerChunk * cols;
-  if (DecodeThroughFile(first, cells, words, wordCount)) return;
-  // The chunk's cache range gets its blocks (or memory) before the first
-  // store, also when it has no words: its cells may be written later.
-  if (!BackChunk(chunk, cells)) return;
-  if (words != nullptr) codec::DecodeCells(words, wordCount, reinterpret_cast<std::uint32_t*>(cacheData) + first, cells);
+  std::int64_t described = 0;
+  if (!DecodeThroughFile(first, cells, words, wordCount, &described)) {
+    // The chunk's cells are decoded in the view once the cache lies in
+    // memory, also when it has no words: its cells may be written later.
+    // Until then it counts as lost: its pages hold nothing worth copying.
+    chunkFault[chunk] = kLost;
+    if (!MoveCacheToMemory()) return;
+    described = 0;
+    if (words != nullptr) {
+      codec::DecodeCells(words, wordCount, reinterpret_cast<std::uint32_t*>(cacheData) + first, cells, &described);
+    }
+  }
+  if (fault == kSound && described != cells) fault = described < 0 ? kNoValue : kWrongCount;
+  chunkFault[chunk] = fault;
+  if (chunkCells != nullptr) chunkCells[chunk] = described;
 }
 
 // Decodes into a buffer and writes it into the cache file at the chunk's
 // place. The write puts the pages in the page cache with their disk space
 // claimed (a full disk fails it cleanly), without a fault per page; the view
-// then shows them. Not once any part of the cache lies in private memory:
-// the file's pages would no longer be the ones the view shows.
+// then shows them. Not once the cache lies in private memory.
 bool CompressedMemFileGrid::DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words,
-                                              std::int64_t wordCount) {
+                                              std::int64_t wordCount, std::int64_t* described) {
   if (cacheInMemory || cacheFile == kInvalidFile) return false;
   try {
     decodeBuffer.assign(static_cast<std::size_t>(cells), 0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  if (words != nullptr) codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells);
+  *described = 0;
+  if (words != nullptr) codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described);
   std::uint32_t error = 0;
   return WriteFileRange(cacheFile, 4 * static_cast<std::uint64_t>(first), decodeBuffer.data(),
                         4 * static_cast<std::size_t>(cells), &error);
 }
 
 bool CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {
-  if (chunkLoaded == nullptr || inputRowsPerChunk == 0 || row < 0 || row > header.size.y) return false;
+  if (chunkLoaded == nullptr || chunkFault == nullptr || inputRowsPerChunk == 0 || row < 0 || row >= header.size.y) {
+    return false;
+  }
   const std::int32_t chunk = row / inputRowsPerChunk;
   if (chunk >= inputChunks) return false;
   if (!chunkLoaded[chunk]) DecompressChunk(static_cast<std::int16_t>(chunk));
-  // A lost chunk's row is the spare row: it reads as zeros each time a
-  // griderator enters it.
-  if (anyChunkLost && chunkLost[chunk]) {
-    std::memset(cacheData + 4 * static_cast<std::int64_t>(spareCell), 0, 4 * static_cast<std::size_t>(header.size.x));
+  return chunkLoaded[chunk] && chunkFault[chunk] == kSound;
+}
+
+bool CompressedMemFileGrid::FailRow(std::int32_t row) const {
+  if (chunkFault == nullptr || inputRowsPerChunk == 0 || row < 0 || row >= header.size.y) {
+    return detail::Fail("row %d has no cells that can be used", static_cast<int>(row));
   }
-  return true;
+  const std::int32_t chunk = row / inputRowsPerChunk;
+  const long long cells =
+      static_cast<long long>(codec::ChunkCellCount(chunk, inputRowsPerChunk, header.size.y, header.size.x));
+  const long long described = chunkCells != nullptr ? static_cast<long long>(chunkCells[chunk]) : 0;
+  const int c = static_cast<int>(chunk);
+  switch (chunk < inputChunks ? chunkFault[chunk] : static_cast<std::uint8_t>(kBadEntry)) {
+    case kLost:
+      return detail::Fail("chunk %d is lost (the cache could hold it neither on disk nor in memory)", c);
+    case kBadEntry:
+      return detail::Fail("chunk %d is damaged (its index entry is not valid)", c);
+    case kPastFileEnd:
+      return detail::Fail("chunk %d is damaged (its words run past the end of the file)", c);
+    case kNoValue:
+      return detail::Fail("chunk %d is damaged (its last run has no value)", c);
+    case kWrongCount:
+      return detail::Fail("chunk %d is damaged (its words describe %lld of %lld cells)", c, described, cells);
+    default:
+      return detail::Fail("chunk %d cannot be read", c);
+  }
 }
 
 }  // namespace grid9

@@ -30,10 +30,22 @@ std::int64_t ChunkCellCount(std::int64_t chunk, std::int64_t k, std::int64_t row
 std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned char* out);
 
 // Decodes up to `words` words from in into at most n cells. Stops at a run
-// header without its value and at a run that would pass the n-th cell (that
-// run is cut at it); cells not reached keep what they held. True when the
-// words described exactly n cells.
-bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n);
+// header without its value (*described is then -1) and at a run that would
+// pass the n-th cell (that run is cut at it, and the words past it are still
+// counted into *described); cells not reached keep what they held. True when
+// the words described exactly n cells. described may be null.
+bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n,
+                 std::int64_t* described = nullptr);
+
+// What can be wrong with a chunk of an opened grid once it is decoded.
+enum ChunkFault : std::uint8_t {
+  kSound = 0,
+  kLost,         // the cache could hold it neither in the file nor in memory
+  kBadEntry,     // its index entry has a negative offset or length
+  kPastFileEnd,  // its words run past the end of the file
+  kNoValue,      // its last word is a run header without its value
+  kWrongCount,   // its words describe more or fewer cells than it holds
+};
 
 // Entry i of the index block at `block`.
 void LoadIndexEntry(const unsigned char* block, std::size_t i, std::int32_t* offset, std::int32_t* length);

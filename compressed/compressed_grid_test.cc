@@ -2,6 +2,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,9 @@
 
 #include "compressed/compressed_test_access.h"
 #include "grid9/compressed.h"
+#include "grid9/gridfile.h"
+#include "platform/mapped_file.h"
+#include "grid9/errors.h"
 #include "testing/test_util.h"
 #include "testing/grid_cells.h"
 
@@ -46,9 +51,9 @@ TEST(CompressedGridTest, AllZeroGridBecomesTheExpectedFile) {
     EXPECT_EQ(Access::CellOffset(*grid, GridPosition(2, 1)), 5);
     EXPECT_TRUE(Access::Loaded(*grid).empty());  // a created grid has no chunks to decode
 
-    // The target exists, still empty; beside it the cache and the output.
-    EXPECT_EQ(dir.Entries().size(), 3u);
-    EXPECT_EQ(testing::FileSize(path), 0u);
+    // Nothing at the target's name yet; beside it the cache and the output.
+    EXPECT_EQ(dir.Entries().size(), 2u);
+    EXPECT_FALSE(testing::Exists(path));
     const std::vector<std::string> cache = WithPrefix(dir, "dcm");
     const std::vector<std::string> output = WithPrefix(dir, "rvx");
     ASSERT_EQ(cache.size(), 1u);
@@ -236,20 +241,120 @@ TEST(CompressedGridTest, AddingAHillshadeLayerExtendsTheFile) {
   EXPECT_EQ(testing::ReadCells(reopened), std::vector<std::int32_t>(6, 0));
 }
 
+// The padding that the format keeps for the largest possible chunk words
+// stays a hole: only the extended header and the layer get disk blocks.
+TEST(CompressedGridTest, AHillshadeLayerAllocatesOnlyWhatItWrites) {
+  TempDir dir;
+  const std::string path = dir.File("g.grd");
+  const GridPosition size(2000, 2000);
+  { ASSERT_TRUE(CreateCompressed(path, size)->IsOpen()); }
+  const std::uint64_t encoded = testing::FileSize(path);
+  const std::int64_t layer = 2 * 2000 * 2000;
+  {
+    CompressedMemFileGrid grid(path.c_str(), kRunLength, true);
+    ASSERT_TRUE(grid.IsOpen());
+    HillshadeGrid& shade = grid;
+    for (std::int32_t y = 0; y < size.y; ++y) {
+      for (std::int32_t x = 0; x < size.x; ++x) shade.SetItem(GridPosition(x, y), static_cast<std::int16_t>(x - y));
+    }
+  }
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4416 + 8 + 8 * 501 + 24 + 2 * 4 * 2000 * 2000 + layer);  // SizeofFile(true)
+  EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, static_cast<std::int64_t>(encoded) + layer + 64 * 1024);
+  std::unique_ptr<ReadGrid> reopened(OpenGridFile(path.c_str()));
+  ASSERT_NE(reopened, nullptr);
+  std::int16_t v = 0;
+  ASSERT_TRUE(reopened->GetHSValue(GridPosition(1999, 3), v));
+  EXPECT_EQ(v, 1996);
+}
+
+// A layer that cannot be given its blocks, or an abandoned one, leaves the
+// file as it was: its length and its bytes.
+TEST(CompressedGridTest, AFailedOrAbandonedHillshadeLayerLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.File("g.grd");
+  testing::WriteCompressedFile(path, GridPosition(30, 20), std::vector<std::int32_t>(600, 7));
+  const std::vector<std::uint8_t> before = ReadBytes(path);
+  {
+    FailFileRangeAllocationForTesting(ENOSPC);
+    HillshadeGrid* layer = nullptr;
+    std::unique_ptr<ReadGrid> grid(AddHillshadeToGridFile(path.c_str(), &layer));
+    FailFileRangeAllocationForTesting(0);
+    EXPECT_EQ(grid, nullptr);
+    EXPECT_NE(std::string(LastError()).find("no room for the hillshade layer"), std::string::npos) << LastError();
+  }
+  EXPECT_EQ(ReadBytes(path), before);
+  {
+    CompressedMemFileGrid grid(path.c_str(), kRunLength, true);
+    ASSERT_TRUE(grid.IsOpen());
+    static_cast<HillshadeGrid&>(grid).SetItem(GridPosition(1, 1), 5);
+    grid.Abandon();
+  }
+  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
+}
+
+// Abandon, then delete: nothing is encoded or renamed, the temporaries go,
+// an old target keeps its bytes and a new one never appears.
+TEST(CompressedGridTest, AnAbandonedCreationLeavesOnlyWhatWasThere) {
+  for (const bool oldTarget : {false, true}) {
+    SCOPED_TRACE(oldTarget ? "over an old target" : "new target");
+    TempDir dir;
+    const std::string path = dir.File("g.grd");
+    if (oldTarget) testing::WriteBytes(path, {1, 2, 3});
+    {
+      std::unique_ptr<CompressedMemFileGrid> grid = CreateCompressed(path, GridPosition(500, 500));
+      ASSERT_TRUE(grid->IsOpen());
+      std::unique_ptr<WriteGriderator> it(grid->GetWriteIterator());
+      for (it->First(); !it->IsDone(); it->Next()) it->SetItem(std::int32_t{4});
+      it.reset();
+      grid->Abandon();
+    }
+    if (oldTarget) {
+      EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{1, 2, 3}));
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
+    } else {
+      EXPECT_TRUE(dir.Entries().empty());
+    }
+  }
+}
+
+// A target that is not a regular file is refused before anything is made;
+// a directory that cannot take the output refuses a new target.
+TEST(CompressedGridTest, TargetsThatCannotBeReplacedAreRefused) {
+  TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::unique_ptr<CompressedMemFileGrid> grid = CreateCompressed(fifo, GridPosition(3, 2));
+  EXPECT_FALSE(grid->IsOpen());
+  EXPECT_STREQ(LastError(), (fifo + " is not a regular file").c_str());
+  grid.reset();
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"pipe"});
+
+  const std::string missing = dir.File("no/such/dir/g.grd");
+  grid = CreateCompressed(missing, GridPosition(3, 2));
+  EXPECT_FALSE(grid->IsOpen());
+  EXPECT_NE(std::string(LastError()).find("temporary file in " + dir.File("no/such/dir")), std::string::npos)
+      << LastError();
+}
+
 TEST(CompressedGridTest, RefusedCreationsTouchNoFile) {
   struct Case {
     const char* what;
     GridPosition size;
     CellFormat format;
     CellCompression compression;
+    const char* reason;  // a part of LastError's text
   };
   const Case cases[] = {
-      {"double cells", GridPosition(3, 2), kDoubleCells, kRunLength},
-      {"uncompressed kind", GridPosition(3, 2), kLongCells, kUncompressed},
-      {"too wide", GridPosition(32768, 1), kLongCells, kRunLength},
-      {"negative", GridPosition(-1, 3), kLongCells, kRunLength},
-      {"cache past 2 GiB", GridPosition(32767, 32767), kLongCells, kRunLength},
-      {"output past 2 GiB", GridPosition(20000, 20000), kLongCells, kScaledRunLength},
+      {"double cells", GridPosition(3, 2), kDoubleCells, kRunLength, "32-bit integer cells only"},
+      {"uncompressed kind", GridPosition(3, 2), kLongCells, kUncompressed, "not a run-length kind"},
+      {"too wide", GridPosition(32768, 1), kLongCells, kRunLength, "32767"},
+      {"negative", GridPosition(-1, 3), kLongCells, kRunLength, "32767"},
+      {"cache past 2 GiB", GridPosition(32767, 32767), kLongCells, kRunLength, "more than a grid file holds (2147483647)"},
+      {"output past 2 GiB", GridPosition(20000, 20000), kLongCells, kScaledRunLength,
+       "more than a grid file holds (2147483647)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -259,6 +364,7 @@ TEST(CompressedGridTest, RefusedCreationsTouchNoFile) {
     std::unique_ptr<CompressedMemFileGrid> grid =
         CreateCompressed(path, c.size, c.compression, kContinuous, 0.0, 0.0, c.format);
     EXPECT_FALSE(grid->IsOpen());
+    EXPECT_NE(std::string(LastError()).find(c.reason), std::string::npos) << LastError();
     EXPECT_EQ(grid->GetReadIterator(), nullptr);
     EXPECT_EQ(grid->GetWriteIterator(GridRect(0, 0, 0, 0)), nullptr);
     EXPECT_TRUE(dir.Entries().empty());
@@ -350,7 +456,6 @@ TEST(CompressedGridTest, AFailedReplaceLeavesNoTemporaryFile) {
     std::unique_ptr<CompressedMemFileGrid> grid = CreateCompressed(path, GridPosition(3, 2));
     ASSERT_TRUE(grid->IsOpen());
     // The target's name now belongs to a directory: the output cannot take it.
-    ASSERT_EQ(std::remove(path.c_str()), 0);
     ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});

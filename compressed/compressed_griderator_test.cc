@@ -7,6 +7,7 @@
 
 #include "compressed/compressed_test_access.h"
 #include "grid9/compressed.h"
+#include "grid9/errors.h"
 #include "testing/test_util.h"
 
 namespace grid9 {
@@ -140,6 +141,46 @@ TEST_F(LazyDecodingTest, RectanglesThatLeaveTheGridGiveAnEmptyGriderator) {
   std::unique_ptr<ReadGriderator> fromFactory(grid->GetReadIterator(rects[0]));
   ASSERT_NE(fromFactory, nullptr);
   EXPECT_TRUE(fromFactory->IsDone());
+}
+
+// Reads, writes and moves of a griderator that stands on no cell fail and
+// touch nothing: one whose rectangle left the grid, and one whose walk is
+// done; for both griderator classes.
+TEST(CompressedGrideratorTest, AGrideratorOnNoCellRefusesEverything) {
+  testing::TempDir dir;
+  for (const CellCompression kind : {kRunLength, kScaledRunLength}) {
+    SCOPED_TRACE(kind);
+    std::unique_ptr<CompressedMemFileGrid> grid =
+        testing::CreateCompressed(dir.File("g.grd"), GridPosition(8, 8), kind, kContinuous, -1.0, 1.0);
+    ASSERT_TRUE(grid->IsOpen());
+    std::unique_ptr<WriteGriderator> off(grid->GetWriteIterator(GridRect(GridPosition(6, 6), GridPosition(5, 5))));
+    std::unique_ptr<WriteGriderator> done(grid->GetWriteIterator(GridRect(GridPosition(6, 6), GridPosition(2, 2))));
+    for (int i = 0; i < 4; ++i) done->Next();
+    ASSERT_TRUE(done->IsDone());
+    EXPECT_EQ(done->CurrentPosition(), GridPosition(6, 8));
+    for (WriteGriderator* it : {off.get(), done.get()}) {
+      std::int32_t v = 5;
+      double d = 5.0;
+      EXPECT_FALSE(it->GetItem(v));
+      EXPECT_NE(std::string(LastError()).find("stands on no cell"), std::string::npos);
+      EXPECT_FALSE(it->GetItem(d));
+      EXPECT_FALSE(it->SetItem(std::int32_t{1}));
+      EXPECT_FALSE(it->SetItem(1.0));
+      EXPECT_EQ(v, 5);
+      EXPECT_EQ(d, 5.0);
+      const GridPosition at = it->CurrentPosition();
+      for (int i = 0; i < 3; ++i) it->Next();  // no step leaves the end
+      EXPECT_TRUE(it->IsDone());
+      EXPECT_EQ(it->CurrentPosition(), at);
+      EXPECT_FALSE(it->MoveTo(GridPosition(0, 0)));
+    }
+    // A done walk that moves back onto its extent goes on from there.
+    ASSERT_TRUE(done->MoveTo(GridPosition(7, 6)));
+    EXPECT_TRUE(done->SetItem(std::int32_t{0}));
+    done->Next();
+    EXPECT_EQ(done->CurrentPosition(), GridPosition(6, 7));
+    EXPECT_FALSE(done->IsDone());
+  }
 }
 
 TEST_F(LazyDecodingTest, CloneIsAFreshWholeGridGriderator) {

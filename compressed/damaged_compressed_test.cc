@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "compressed/chunk_codec.h"
 #include "compressed/compressed_test_access.h"
 #include "grid9/compressed.h"
+#include "grid9/errors.h"
 #include "header/byte_order.h"
 #include "testing/test_util.h"
 
@@ -34,6 +36,7 @@ std::int32_t Original(int x, int y) {
 struct Outcome {
   bool open = false;
   std::vector<std::int32_t> cells;  // row-major, when open
+  std::vector<bool> readable;       // whether each cell's read succeeded
 };
 
 class DamagedCompressedTest : public ::testing::Test {
@@ -75,9 +78,10 @@ class DamagedCompressedTest : public ::testing::Test {
         for (it->First(); !it->IsDone(); it->Next()) {
           std::int32_t v = 0;
           double d = 0.0;
-          it->GetItem(v);
-          it->GetItem(d);
+          const bool read = it->GetItem(v);
+          EXPECT_EQ(it->GetItem(d), read);
           out.cells.push_back(v);
+          out.readable.push_back(read);
         }
         EXPECT_EQ(out.cells.size(), static_cast<std::size_t>(size.x) * size.y);
         for (int i = 0; i < 24; ++i) {
@@ -96,12 +100,18 @@ class DamagedCompressedTest : public ::testing::Test {
     return out;
   }
 
-  // Cells of chunks that `damaged` leaves as they were read as in the good file.
+  // Cells of chunks that `damaged` leaves as they were read as in the good
+  // file. A chunk either reads whole or refuses every cell.
   void ExpectIntactChunks(const Outcome& out, const std::vector<bool>& damaged) {
     ASSERT_EQ(out.cells.size(), static_cast<std::size_t>(kCols * kRows));
     for (int y = 0; y < kRows; ++y) {
-      if (damaged[y / 4]) continue;
-      for (int x = 0; x < kCols; ++x) ASSERT_EQ(out.cells[y * kCols + x], Original(x, y)) << x << "," << y;
+      for (int x = 0; x < kCols; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y * kCols + x);
+        ASSERT_EQ(out.readable[i], out.readable[static_cast<std::size_t>(y / 4 * 4 * kCols)]) << x << "," << y;
+        if (damaged[y / 4]) continue;
+        ASSERT_TRUE(out.readable[i]) << x << "," << y;
+        ASSERT_EQ(out.cells[i], Original(x, y)) << x << "," << y;
+      }
     }
   }
 
@@ -231,15 +241,68 @@ TEST_F(DamagedCompressedTest, HeadersThatAreRefused) {
   }
 }
 
-TEST_F(DamagedCompressedTest, DataAreaPastTheFileReadsAsZeros) {
+TEST_F(DamagedCompressedTest, DataAreaPastTheFileIsDamaged) {
   // 65535 index entries in the header put the data area far past the file's
   // end; the block itself still says 3 chunks.
   Bytes bytes = good;
   le::StoreU32(bytes.data() + 64, 65535);
   const Outcome out = Exercise(bytes, false);
   ASSERT_TRUE(out.open);
-  EXPECT_EQ(out.cells, std::vector<std::int32_t>(kCols * kRows, 0));
+  EXPECT_EQ(out.readable, std::vector<bool>(kCols * kRows, false));
   Exercise(bytes, true);
+}
+
+// A damaged chunk refuses its cells, reads and writes alike, and says which
+// chunk and what is wrong; the sound chunks around it read as ever.
+TEST_F(DamagedCompressedTest, DamagedChunksRefuseTheirCellsWithTheReason) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> damage;
+    const char* reason;
+  };
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+  Entry(1, &offset, &length);
+  const std::size_t entry1 = kIndexAt + 8 + 8;
+  const std::size_t words1 = kDataAt + 4 * offset;
+  const Case cases[] = {
+      {"word count cut by one", [&](Bytes& b) { le::StoreU32(b.data() + entry1 + 4, length - 1); },
+       "chunk 1 is damaged (its words describe 11 of 12 cells)"},
+      {"a run header as the last word", [&](Bytes& b) { le::StoreU32(b.data() + words1 + 4 * (length - 1), 0xE0000002); },
+       "chunk 1 is damaged (its last run has no value)"},
+      {"a run made shorter", [&](Bytes& b) { le::StoreU32(b.data() + words1, 0xE0000001); },
+       "chunk 1 is damaged (its words describe 10 of 12 cells)"},
+      {"a run made longer", [&](Bytes& b) { le::StoreU32(b.data() + words1, 0xE0000010); },
+       "chunk 1 is damaged (its words describe 25 of 12 cells)"},
+      {"no words", [&](Bytes& b) { le::StoreU32(b.data() + entry1 + 4, 0); },
+       "chunk 1 is damaged (its words describe 0 of 12 cells)"},
+      {"negative offset", [&](Bytes& b) { le::StoreU32(b.data() + entry1, 0xFFFFFFFF); },
+       "chunk 1 is damaged (its index entry is not valid)"},
+      {"words past the end", [&](Bytes& b) { le::StoreU32(b.data() + entry1 + 4, 4000); },
+       "chunk 1 is damaged (its words run past the end of the file)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = good;
+    c.damage(bytes);
+    testing::WriteBytes(path, bytes);
+    CompressedMemFileGrid grid(path.c_str(), kRunLength, false);
+    ASSERT_TRUE(grid.IsOpen());
+    std::unique_ptr<WriteGriderator> it(grid.GetWriteIterator());
+    std::int32_t v = 0;
+    double d = 0.0;
+    ASSERT_TRUE(it->MoveTo(GridPosition(1, 5)));
+    EXPECT_FALSE(it->GetItem(v));
+    EXPECT_STREQ(LastError(), c.reason);
+    EXPECT_FALSE(it->GetItem(d));
+    EXPECT_FALSE(it->SetItem(std::int32_t{9}));
+    EXPECT_FALSE(it->SetItem(9.0));
+    EXPECT_FALSE(it->GetItem(GridPosition(2, 7), v));
+    EXPECT_TRUE(it->GetItem(GridPosition(2, 3), v));
+    EXPECT_EQ(v, Original(2, 3));
+    EXPECT_TRUE(it->GetItem(GridPosition(0, 8), v));
+    EXPECT_EQ(v, Original(0, 8));
+  }
 }
 
 TEST_F(DamagedCompressedTest, HillshadeLayerOutsideTheFileIsNotRead) {

@@ -12,6 +12,7 @@
 
 #include "compressed/compressed_test_access.h"
 #include "grid9/compressed.h"
+#include "grid9/errors.h"
 #include "platform/mapped_file.h"
 #include "testing/grid_cells.h"
 #include "testing/test_util.h"
@@ -126,24 +127,22 @@ TEST_F(LazyCacheTest, CreatedCacheIsAllocatedWhole) {
   EXPECT_GE(AllocatedBytes(Access::CachePath(*grid)), kRawBytes);
 }
 
-TEST_F(LazyCacheTest, ChunksTheDiskCannotHoldAreKeptInMemory) {
+TEST_F(LazyCacheTest, ChunksTheDiskCannotHoldMoveTheCacheToMemory) {
   CompressedMemFileGrid grid(path.c_str(), kRunLength, false);
   ASSERT_TRUE(grid.IsOpen());
-  const std::string cache = Access::CachePath(grid);
   // Chunk 1 is decoded while the disk has room, and its last cell changed:
   // that cell lies in the page that chunk 2 shares with it.
   std::vector<std::int32_t> expected = values;
-  {
-    std::unique_ptr<WriteGriderator> it(grid.GetWriteIterator(GridRect(0, 4, kSize.x - 1, 7)));
-    ASSERT_TRUE(it->MoveTo(GridPosition(kSize.x - 1, 7)));
-    ASSERT_TRUE(it->SetItem(std::int32_t{-424242}));
-    expected[8 * kSize.x - 1] = -424242;
-  }
-  const std::int64_t before = AllocatedBytes(cache);
+  std::unique_ptr<WriteGriderator> held(grid.GetWriteIterator(GridRect(0, 4, kSize.x - 1, 7)));
+  ASSERT_TRUE(held->MoveTo(GridPosition(kSize.x - 1, 7)));
+  ASSERT_TRUE(held->SetItem(std::int32_t{-424242}));
+  expected[8 * kSize.x - 1] = -424242;
 
+  // The next chunk cannot be written: the whole cache moves to memory, and
+  // its file goes at once.
   FailingBacking diskFull(ENOSPC, 0);
   EXPECT_EQ(testing::ReadCells(grid), expected);
-  EXPECT_EQ(AllocatedBytes(cache), before);  // the other chunks went to memory
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grid9"});
   {
     std::unique_ptr<WriteGriderator> it(grid.GetWriteIterator());
     std::size_t i = 0;
@@ -151,29 +150,29 @@ TEST_F(LazyCacheTest, ChunksTheDiskCannotHoldAreKeptInMemory) {
   }
   for (std::int32_t& c : expected) c *= 3;
   EXPECT_EQ(testing::ReadCells(grid), expected);
+  // A griderator made before the move still stands on its cell.
+  std::int32_t c = 0;
+  ASSERT_TRUE(held->GetItem(c));
+  EXPECT_EQ(c, -424242 * 3);
 }
 
-TEST_F(LazyCacheTest, ChunksThatCanBeHeldNowhereReadAsZerosWithoutFaulting) {
+TEST_F(LazyCacheTest, ChunksThatCanBeHeldNowhereAreLostAndRefuseTheirCells) {
   CompressedMemFileGrid grid(path.c_str(), kRunLength, false);
   ASSERT_TRUE(grid.IsOpen());
   // Chunks 0 and 1 are decoded before the failures.
   ASSERT_EQ(ReadRows(grid, 0, 7), Slice(values, 0, 7));
 
   FailingBacking nothingLeft(ENOSPC, ENOMEM);
-  std::vector<std::int32_t> expected(values.size(), 0);
-  for (std::size_t i = 0; i < 8 * static_cast<std::size_t>(kSize.x); ++i) expected[i] = values[i];
-  EXPECT_EQ(testing::ReadCells(grid), expected);
-  EXPECT_EQ(Access::Loaded(grid)[(kSize.y - 1) / 4], true);  // every chunk with cells was handled once
-
-  // A lost chunk's cells take stores for the row being visited only.
   std::unique_ptr<WriteGriderator> it(grid.GetWriteIterator());
-  ASSERT_TRUE(it->MoveTo(GridPosition(10, 9)));
-  ASSERT_TRUE(it->SetItem(std::int32_t{77}));
   std::int32_t c = 0;
-  ASSERT_TRUE(it->MoveTo(GridPosition(10, 9)) && it->GetItem(c));
-  EXPECT_EQ(c, 77);
-  ASSERT_TRUE(it->MoveTo(GridPosition(10, 10)) && it->MoveTo(GridPosition(10, 9)) && it->GetItem(c));
-  EXPECT_EQ(c, 0);
+  ASSERT_TRUE(it->MoveTo(GridPosition(10, 9)));
+  EXPECT_FALSE(it->GetItem(c));
+  EXPECT_STREQ(LastError(), "chunk 2 is lost (the cache could hold it neither on disk nor in memory)");
+  EXPECT_FALSE(it->SetItem(std::int32_t{77}));
+  double d = 0.0;
+  EXPECT_FALSE(it->GetItem(GridPosition(0, kSize.y - 1), d));
+  EXPECT_NE(std::string(LastError()).find("is lost"), std::string::npos);
+  EXPECT_EQ(Access::Loaded(grid)[2], true);  // tried once
   // Chunk 1 kept its cells, also those in the page it shares with chunk 2.
   ASSERT_TRUE(it->MoveTo(GridPosition(kSize.x - 1, 7)) && it->GetItem(c));
   EXPECT_EQ(c, Value(kSize.x - 1, 7));

@@ -113,6 +113,34 @@ TEST_F(ScaledTest, ValuesWithoutACodeOfTheirOwn) {
   EXPECT_EQ(d, 10.0);
 }
 
+// A range whose span overflows a double: every value stays in range, the
+// ends read back exactly, and values between read as values between.
+TEST_F(ScaledTest, ARangeWiderThanADoubleSpans) {
+  const double lo = -1.7e308;
+  const double hi = 1.7e308;
+  ScaledCompressedMemFileLongGriderator it(*grid, lo, hi);
+  struct Case {
+    double value;
+    std::int32_t code;
+  };
+  const Case cases[] = {{lo, -2147483647}, {hi, 2147483647}, {0.5, 0}, {0.85e308, 1073741823}, {-kInf, -2147483647}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(it.SetItem(c.value));
+    EXPECT_EQ(Code(), c.code);
+    double back = 0.0;
+    ASSERT_TRUE(it.GetItem(back));
+    EXPECT_TRUE(std::isfinite(back));
+    if (c.value == lo || c.value == hi) {
+      EXPECT_EQ(back, c.value);
+    } else if (std::isfinite(c.value)) {
+      EXPECT_NEAR(back, c.value, hi / 2147483647.0);  // one code apart
+    }
+  }
+  // An ordinary range keeps its exact arithmetic.
+  EXPECT_EQ(Store(-10.0, 10.0, 5.0), 1073741823);
+}
+
 TEST_F(ScaledTest, CloneTakesTheRangeOfTheHeader) {
   ScaledCompressedMemFileLongGriderator it(*grid, 0.0, 1.0);
   std::unique_ptr<ReadGriderator> clone(it.Clone());

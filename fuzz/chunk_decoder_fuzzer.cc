@@ -7,7 +7,7 @@
 // A reference decoder written from the format checks the cells: every chunk
 // whose entry lies inside the file and whose words describe exactly its
 // cells must read back as those cells, whatever the other chunks hold, and
-// whether it is decoded first or last.
+// whether it is decoded first or last; every other chunk refuses its cells.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -115,8 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                              static_cast<std::int32_t>(rng.Range(0, f.rows - 1)));
         std::int32_t v = 0;
         std::int32_t want = 0;
-        if (!it->GetItem(p, v)) fuzz::Fail("positional read inside the grid failed");
-        if (exact && ref.Cell(p.x, p.y, &want) && v != want) fuzz::Fail("a well-formed chunk read wrong");
+        const bool sound = ref.Cell(p.x, p.y, &want);
+        // A chunk whose words do not describe exactly its cells refuses them.
+        if (it->GetItem(p, v) != sound) fuzz::Fail("a positional read disagrees with its chunk's soundness");
+        if (exact && sound && v != want) fuzz::Fail("a well-formed chunk read wrong");
       }
     }
   }

@@ -58,10 +58,14 @@ void CheckHeaderGetters(ReadGrid& grid) {
   (void)grid.OffsetToHillshade();
 }
 
-void CheckCellRead(ReadGriderator& it) {
+// A compressed grid refuses the cells of a damaged chunk (both reads
+// alike); every other cell inside the grid reads.
+void CheckCellRead(ReadGriderator& it, bool mayRefuse) {
   std::int32_t i = 0;
   double d = 0;
-  if (!it.GetItem(i) || !it.GetItem(d)) Fail("reading the current cell failed");
+  const bool asInt = it.GetItem(i);
+  if (it.GetItem(d) != asInt) Fail("integer and double reads of a cell disagree");
+  if (!asInt && !mayRefuse) Fail("reading the current cell failed");
 }
 
 }  // namespace
@@ -72,6 +76,7 @@ void ExerciseGrid(ReadGrid& grid, Rng& rng, CellRecord* record) {
   const GridPosition size = grid.Size();
   if (size.x < 0 || size.y < 0 || size.x > 32767 || size.y > 32767) Fail("open grid with invalid dimensions");
   const GridRect whole(GridPosition(0, 0), size);
+  const bool mayRefuse = grid.Compression() != kUncompressed;  // damaged chunks
 
   ReadGrideratorPtr it(grid.GetReadIterator());
   if (it.operator->() == nullptr) Fail("an open grid gave no read griderator");
@@ -85,7 +90,7 @@ void ExerciseGrid(ReadGrid& grid, Rng& rng, CellRecord* record) {
     if (p.x != static_cast<std::int32_t>(visited % size.x) || p.y != static_cast<std::int32_t>(visited / size.x)) {
       Fail("walk out of row order");
     }
-    CheckCellRead(*it);
+    CheckCellRead(*it, mayRefuse);
     if (record != nullptr) {
       std::int32_t i = 0;
       double d = 0;
@@ -105,14 +110,16 @@ void ExerciseGrid(ReadGrid& grid, Rng& rng, CellRecord* record) {
     const bool inside = it->Extent().Within(p);
     std::int32_t i = 0;
     double d = 0;
-    if (it->GetItem(p, i) != inside) Fail("positional read disagrees with the extent");
-    if (it->GetItem(p, d) != inside) Fail("positional read (double) disagrees with the extent");
+    const bool read = it->GetItem(p, i);
+    if (it->GetItem(p, d) != read) Fail("positional reads as integer and double disagree");
+    if (read && !inside) Fail("positional read outside the extent succeeded");
+    if (!read && inside && !mayRefuse) Fail("positional read inside the extent failed");
     const GridPosition q = RandomNear(rng, size);
     const bool moved = it->MoveTo(q);
     if (moved != it->Extent().Within(q)) Fail("MoveTo disagrees with the extent");
     if (moved) {
       if (it->CurrentPosition() != q) Fail("MoveTo stood elsewhere");
-      CheckCellRead(*it);
+      CheckCellRead(*it, mayRefuse);
     }
   }
 
@@ -126,7 +133,7 @@ void ExerciseGrid(ReadGrid& grid, Rng& rng, CellRecord* record) {
       std::int64_t n = 0;
       for (r->First(); !r->IsDone() && n < 4096; r->Next(), ++n) {
         if (!InGrid(r->CurrentPosition(), size)) Fail("rectangle griderator stood outside the grid");
-        CheckCellRead(*r);
+        CheckCellRead(*r, mayRefuse);
       }
     }
   }
@@ -138,7 +145,7 @@ void ExerciseGrid(ReadGrid& grid, Rng& rng, CellRecord* record) {
       std::int64_t n = 0;
       for (c->First(); !c->IsDone() && n < 1024; c->Next(), ++n) {
         if (!InGrid(c->CurrentPosition(), size)) Fail("clone stood outside the grid");
-        CheckCellRead(*c);
+        CheckCellRead(*c, mayRefuse);
       }
     }
   }
@@ -164,8 +171,11 @@ void ExerciseGrid(ReadGrid& grid, Rng& rng, CellRecord* record) {
         if (n >= 9) Fail("3 x 3 window with more than 9 cells");
         std::int32_t i = -1;
         double d = -1;
-        if (!hood.GetItem(i) || !hood.GetItem(d)) Fail("window read failed");
         const GridPosition p = hood.CurrentPosition();
+        const bool read = hood.GetItem(i);
+        if (hood.GetItem(d) != read) Fail("window reads as integer and double disagree");
+        if (!read && (!mayRefuse || !InGrid(p, size))) Fail("window read failed");
+        if (!read) continue;
         if (!InGrid(p, size) && (i != 0 || d != 0.0)) Fail("window cell outside the grid did not read 0");
       }
       if (n != 9) Fail("3 x 3 window without 9 cells");

@@ -185,9 +185,9 @@ TEST_P(ConcurrentOpenTest, RacingProcessesNeverSeeATornHeader) {
 }
 
 // A grid that a reader holds open, created anew meanwhile: the reader goes
-// on reading the old grid whole. A compressed creation replaces the file in
-// one rename; an uncompressed one, which writes its file in place, is
-// refused while the reader holds the file and leaves it unchanged.
+// on reading the old grid whole. Both storage kinds write the new grid under
+// a temporary name and rename it over the file at close, so the reader keeps
+// the old file and the next opening finds the new one.
 TEST_P(ConcurrentOpenTest, ReplacingAGridThatIsBeingRead) {
   const CellCompression compression = GetParam();
   testing::TempDir dir;
@@ -214,25 +214,11 @@ TEST_P(ConcurrentOpenTest, ReplacingAGridThatIsBeingRead) {
     return true;
   };
   ASSERT_TRUE(create(0));
-  const std::vector<std::uint8_t> before = testing::ReadBytes(path);
 
   std::unique_ptr<ReadGrid> reader(OpenGridFile(path.c_str()));
   ASSERT_NE(reader, nullptr);
-  bool created = false;
-  {
-    testing::CaptureStdout quiet;
-    created = create(1);
-  }
-  // Either way the reader still reads the old grid whole.
+  EXPECT_TRUE(create(1));
   EXPECT_TRUE(holds(*reader, 0));
-  if (compression != kUncompressed) {
-    EXPECT_TRUE(created);
-  }
-  if (!created) {
-    EXPECT_EQ(testing::ReadBytes(path), before);
-    reader.reset();
-    EXPECT_TRUE(create(1));
-  }
   reader.reset();
   std::unique_ptr<ReadGrid> after(OpenGridFile(path.c_str()));
   ASSERT_NE(after, nullptr);

@@ -1,8 +1,10 @@
 #include <cstdint>
+#include <string>
 
 #include "grid9/grid.h"
 #include "header/byte_order.h"
 #include "header/header_block.h"
+#include "platform/diagnostics.h"
 #include "platform/file_ops.h"
 #include "platform/mapped_file.h"
 
@@ -30,7 +32,9 @@ bool ReadGrid::GetHSValue(const GridPosition& p, std::int16_t& value) {
 }
 
 bool ReadGrid::ReadHeader(const void* view, std::size_t length, GridHeader& h) {
-  return DecodeHeaderBlock(view, length, h);
+  const char* problem = "";
+  if (DecodeHeaderBlock(view, length, h, &problem)) return true;
+  return detail::Fail("the file %s", problem);
 }
 
 bool ReadGrid::ReadHeaderFromFile(const char* path, GridHeader& h) {
@@ -41,10 +45,19 @@ bool ReadGrid::ReadHeaderFromFile(const char* path, GridHeader& h) {
   if (!OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0, &error)) return false;
   std::uint64_t length = 0;
   bool result = false;
-  if (FileLength(file, &length) && length >= kHeaderBlockSize && length <= mapping) {
-    result = ReadHeader(view, mapping, h);
+  const char* problem = "";
+  if (!FileLength(file, &length) || length > mapping) {
+    detail::Fail("%s changed while its header was read", path);
+  } else if (length < kHeaderBlockSize) {
+    detail::Fail("%s is %llu bytes, shorter than a grid header (4416)", path, static_cast<unsigned long long>(length));
+  } else if (!DecodeHeaderBlock(view, mapping, h, &problem)) {
+    detail::Fail("%s %s", path, problem);
+  } else {
+    result = true;
   }
-  if (!CloseMappedFile(&file, &mapping, &view, &error)) return false;
+  if (!CloseMappedFile(&file, &mapping, &view, &error)) {
+    return detail::FailErrno(static_cast<int>(error), (std::string("cannot close ") + path).c_str());
+  }
   return result;
 }
 
@@ -59,7 +72,8 @@ WriteGrid::WriteGrid(GridPosition size, double minVal, double maxVal, CellFormat
 WriteGrid::~WriteGrid() = default;
 
 bool WriteGrid::WriteHeader(void* view, std::size_t length) {
-  return EncodeHeaderBlock(header, NeedExtendedHeader(), view, length);
+  if (EncodeHeaderBlock(header, NeedExtendedHeader(), view, length)) return true;
+  return detail::Fail("the header does not fit in the %llu bytes given for it", static_cast<unsigned long long>(length));
 }
 
 HillshadeGrid::~HillshadeGrid() = default;

@@ -54,13 +54,19 @@ bool Fits(std::uint64_t offset, std::uint64_t size, std::size_t length) { return
 
 }  // namespace
 
-bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header) {
-  if (view == nullptr || length < kHeaderBlockSize) return false;
+bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header, const char** problem) {
+  const char* ignored = nullptr;
+  const char*& why = problem != nullptr ? *problem : ignored;
+  if (view == nullptr || length < kHeaderBlockSize) {
+    why = "is shorter than a grid header (4416 bytes)";
+    return false;
+  }
   const std::uint8_t* b = static_cast<const std::uint8_t*>(view);
 
   // The id text up to its NUL must be "Grid9".
   const std::size_t idLen = std::strlen(GridHeader::pCurrentIdString);
   if (std::memcmp(b + kIdOffset, GridHeader::pCurrentIdString, idLen) != 0 || b[kIdOffset + idLen] != 0) {
+    why = "is not a grid file (no Grid9 id text)";
     return false;
   }
 
@@ -68,9 +74,23 @@ bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header)
   const std::uint16_t compressionCode = le::LoadU16(b + kCompressionOffset);
   const std::uint16_t classCode = le::LoadU16(b + kClassOffset);
   const std::int16_t count = le::LoadI16(b + kCountOffset);
-  if (compressionCode > 3 || (classCode != 1 && classCode != 2) || count < 0 || count > 255) return false;
+  if (compressionCode > 3) {
+    why = "has a damaged header (its compression code is above 3)";
+    return false;
+  }
+  if (classCode != 1 && classCode != 2) {
+    why = "has a damaged header (its grid class is neither 1 nor 2)";
+    return false;
+  }
+  if (count < 0 || count > 255) {
+    why = "has a damaged header (its colour count lies outside 0 to 255)";
+    return false;
+  }
   const GridClass gridClass = classCode == 1 ? kContinuous : kClassified;
-  if (gridClass == kClassified && !Fits(kHeaderBlockSize, kClassTableSize, length)) return false;
+  if (gridClass == kClassified && !Fits(kHeaderBlockSize, kClassTableSize, length)) {
+    why = "is too short for the classification table its header names";
+    return false;
+  }
 
   ColorInflections colors;
   std::memset(&colors, 0, sizeof colors);

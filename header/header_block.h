@@ -18,8 +18,9 @@ constexpr std::uint32_t kNoOffset = 0xFFFFFFFFu;
 // than the block, a wrong id text, a compression code above 3, a colour count
 // outside 0 … 255, a class code other than 1 or 2, or a classified grid whose
 // table does not fit. A damaged extended header, or one outside the file,
-// reads as none.
-bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header);
+// reads as none. On failure *problem (when given) says why, worded to
+// follow a file's name: "is not a grid file (no Grid9 id text)".
+bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header, const char** problem = nullptr);
 
 // Encodes header into view (length bytes): the block, the table for
 // classified grids, and the extended header at OffsetToHeaderEx() when

@@ -7,15 +7,9 @@
 
 #include "grid9/compressed.h"
 #include "header/byte_order.h"
+#include "platform/diagnostics.h"
 
 namespace grid9 {
-
-namespace {
-
-// Where the cell pointer of a walk without cells points: reads give 0.
-alignas(8) const char kNoCell[8] = {};
-
-}  // namespace
 
 StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, std::ptrdiff_t rb, StoredCells s,
                                      CompressedMemFileGrid* r)
@@ -25,15 +19,17 @@ StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, 
       cellBytes(s == kStoredDouble ? 8 : 4),
       stored(s),
       rows(r) {
-  cell = const_cast<char*>(kNoCell);  // never written: writes test `readable`, false here
-  if (SettleExtent(holds && base != nullptr, extent, position, &lastX, &lastY)) StartWalk();
+  const bool hasCells = SettleExtent(holds && base != nullptr, extent, position, &lastX, &lastY);
+  lastColumn = lastX;
+  if (hasCells) StartWalk();
 }
 
 void StorageGriderator::EnterRowSlowly() {
   if (position.y > lastY || position.y < extent.start.y) {
     // Past the walk's end (or on an empty one): nothing to read or write,
-    // and no row is decoded.
+    // no row is decoded, and Next no longer moves.
     readable = false;
+    lastX = INT32_MIN;
     return;
   }
   if (rows == nullptr) {
@@ -43,6 +39,13 @@ void StorageGriderator::EnterRowSlowly() {
   readable = rows->LoadRow(position.y);
   rowStart = rows->pData() + 4 * static_cast<std::ptrdiff_t>(rows->CellOffset(GridPosition(0, position.y)));
   cell = rowStart + static_cast<std::ptrdiff_t>(position.x) * cellBytes;
+}
+
+bool StorageGriderator::Refuse() const {
+  if (IsDone() || rows == nullptr) {
+    return detail::Fail("the griderator stands on no cell (its walk is done or its rectangle left the grid)");
+  }
+  return rows->FailRow(position.y);
 }
 
 const char* StorageGriderator::RowCells(std::int32_t y) {

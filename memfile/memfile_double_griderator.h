@@ -20,24 +20,26 @@ class MemFileDoubleGriderator final : public StorageWalk<8> {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  // Reads and writes fail once the walk is done (a read then gives 0).
+  // Reads and writes fail, touching nothing, once the walk is done.
   bool GetItem(double& v) const override {
+    if (!readable) return Refuse();
     v = le::LoadF64(cell);
-    return readable;
+    return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (!readable) return Refuse();
     v = detail::TruncateToInt32(le::LoadF64(cell));
-    return readable;
+    return true;
   }
   ReadGriderator* Clone() override;
   CellFormat DataFormat() override;
   bool SetItem(const double& v) override {
-    if (!readable) return false;
+    if (!readable) return Refuse();
     le::StoreF64(cell, v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (!readable) return false;
+    if (!readable) return Refuse();
     le::StoreF64(cell, static_cast<double>(v));
     return true;
   }

@@ -2,10 +2,13 @@
 // place, the header block written back when the grid is destroyed.
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "grid9/memfile.h"
 #include "header/colors.h"
+#include "header/header_block.h"
 #include "memfile/memfile_double_griderator.h"
+#include "platform/diagnostics.h"
 #include "platform/file_ops.h"
 #include "platform/mapped_file.h"
 
@@ -13,8 +16,6 @@ namespace grid9 {
 
 namespace {
 
-// File sizes and offsets are 32-bit signed quantities in this format.
-constexpr std::int64_t kMaxFileSize = 2147483647;
 // A new file is written under this prefix until it replaces the target.
 constexpr char kNewFilePrefix[] = "rvx";
 
@@ -97,14 +98,15 @@ bool MemFileGrid::Contains(const GridRect& rect) {
 
 bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t size, bool forHillshade) {
   std::uint32_t error = 0;
-  void* mapped = nullptr;
 
   auto unmap = [&]() {
+    void* mapped = view;
     CloseMappedFile(&file, &mapping, &mapped, &error);
     view = nullptr;
     data = nullptr;
   };
   auto map = [&](FileMode m, bool existing, std::int64_t bytes) {
+    void* mapped = nullptr;
     if (!OpenMappedFile(path, m, existing, &file, &mapping, &mapped, static_cast<std::uint64_t>(bytes), &error)) {
       return false;
     }
@@ -113,38 +115,49 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
   };
   // Takes the header of the mapped file and checks that the file holds what
   // the header says: a known cell format, uncompressed cells, valid
-  // dimensions and every cell inside the mapping.
-  auto takeHeader = [&](bool reportDimensions) {
+  // dimensions and every cell inside the mapping. The dimensions are checked
+  // without the creation's diagnostic line: a damaged file is no request to
+  // create a grid.
+  auto takeHeader = [&]() {
     GridHeader read;
-    if (!ReadHeader(view, mapping, read)) return false;
-    if (read.dataFormat != kLongCells && read.dataFormat != kDoubleCells) return false;
-    if (read.compression != kUncompressed) return false;
-    if (reportDimensions ? !ValidDimensions(read.size) : !InDimensions(read.size)) return false;
+    const char* problem = "";
+    if (!DecodeHeaderBlock(view, mapping, read, &problem)) return detail::Fail("%s %s", path, problem);
+    if (read.dataFormat != kLongCells && read.dataFormat != kDoubleCells) {
+      return detail::Fail("%s has a damaged header (its cell format is neither 1 nor 2)", path);
+    }
+    if (read.compression != kUncompressed) return detail::Fail("%s holds compressed cells", path);
+    if (!InDimensions(read.size)) {
+      return detail::Fail("%s has a damaged header (%d x %d cells: a grid holds 0 to 32767 each way)", path,
+                          static_cast<int>(read.size.x), static_cast<int>(read.size.y));
+    }
     SetHeader(read);
-    return static_cast<std::int64_t>(header.OffsetToData()) + SizeofGridData() <=
-           static_cast<std::int64_t>(mapping);
+    const std::int64_t need = static_cast<std::int64_t>(header.OffsetToData()) + SizeofGridData();
+    if (need > static_cast<std::int64_t>(mapping)) {
+      return detail::Fail("%s is %llu bytes, its cells need %lld", path, static_cast<unsigned long long>(mapping),
+                          static_cast<long long>(need));
+    }
+    return true;
   };
 
   if (!openExisting) {
-    // Creating: the file is made at its full size beside the target, reads
-    // as zeros, and takes the target's name only once its room is secured,
-    // so a failed creation (no space, a target held by another opener)
-    // leaves an existing target as it was. Its header block is written when
-    // the grid is closed.
-    if (size <= 0 || size > kMaxFileSize) return false;
-    char fresh[kMaxPath];
-    if (!MakeTempFileBeside(path, kNewFilePrefix, fresh)) return false;
-    bool ok = OpenMappedFile(fresh, openMode, true, &file, &mapping, &mapped, static_cast<std::uint64_t>(size),
-                             &error);
-    if (ok) view = static_cast<char*>(mapped);
-    if (ok && (static_cast<std::int64_t>(mapping) < size || !ReplaceUnheldFile(fresh, path))) {
-      unmap();
-      ok = false;
+    // Creating: the file is made at its full size beside the target under a
+    // temporary name and reads as zeros; its header block is written and it
+    // takes the target's name when the grid is closed. Until then an
+    // existing target stays as it was, also when the process is killed.
+    bool targetExists = false;
+    if (!CheckCreationTarget(path, &targetExists)) return false;
+    if (size <= 0 || size > kMaxGridFileBytes) {
+      return detail::Fail("%s: %lld bytes is more than a grid file holds", path, static_cast<long long>(size));
     }
-    if (!ok) {
-      RemoveFile(fresh);
+    if (!MakeTempFileBeside(path, kNewFilePrefix, newPath)) return false;
+    void* mapped = nullptr;
+    if (!OpenMappedFile(newPath, openMode, true, &file, &mapping, &mapped, static_cast<std::uint64_t>(size),
+                        &error)) {
+      RemoveFile(newPath);
+      newPath[0] = '\0';
       return false;
     }
+    view = static_cast<char*>(mapped);
     data = view + header.OffsetToData();
     return true;
   }
@@ -155,27 +168,36 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
     // Map the file as it is first, so that a damaged or truncated file is
     // refused before anything is written to it.
     if (!map(ReadWrite, true, 0)) return false;
-    if (!takeHeader(true) || SizeofFile() > kMaxFileSize) {
+    if (!takeHeader()) {
       unmap();
       return false;
     }
     const std::int64_t full = SizeofFile();
+    if (full > kMaxGridFileBytes) {
+      unmap();
+      return detail::Fail("%s: with a hillshade layer the file would need %lld bytes, more than a grid file holds "
+                          "(%lld)",
+                          path, static_cast<long long>(full), static_cast<long long>(kMaxGridFileBytes));
+    }
     if (static_cast<std::int64_t>(mapping) < full) {
       // Lengthen the file to make room for the extended header and the
-      // layer; a longer file is kept whole and never cut.
-      unmap();
-      if (!map(ReadWrite, true, full)) return false;
-      if (!takeHeader(false) || SizeofFile() > static_cast<std::int64_t>(mapping)) {
+      // layer, under the lock already held; a failed growth leaves the file
+      // as it was. A longer file is kept whole and never cut.
+      void* mapped = view;
+      if (!GrowMappedFile(file, &mapping, &mapped, static_cast<std::uint64_t>(full), path, &error)) {
         unmap();
         return false;
       }
+      view = static_cast<char*>(mapped);
     }
   } else {
-    if (size < 0 || size > kMaxFileSize) return false;
+    if (size < 0 || size > kMaxGridFileBytes) {
+      return detail::Fail("%s: %lld bytes is more than a grid file holds", path, static_cast<long long>(size));
+    }
     if (!map(openMode, true, size)) return false;
     // A file without the id text, or whose size does not match its header,
     // is refused.
-    if (!takeHeader(true)) {
+    if (!takeHeader()) {
       unmap();
       return false;
     }
@@ -204,26 +226,48 @@ bool MemFileGrid::Create(const GridPosition& size, double minVal, double maxVal,
                          GridClass gridClass, const char* coordSys, double mbr0, double mbr1, double mbr2,
                          double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
                          const RGBQUAD& nullColor) {
-  if (!ValidDimensions(size)) return false;
+  if (!ValidDimensions(size)) {
+    return detail::Fail("%d x %d cells: a grid holds 0 to 32767 each way", static_cast<int>(size.x),
+                        static_cast<int>(size.y));
+  }
   SetHeader(GridHeader(size, minVal, maxVal, format, kUncompressed, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3,
                        colors, nullTransparent, nullColor, 0));
   // Only the two cell formats have a width; a file past the 32-bit signed
   // range is refused before anything is created.
-  if (format != kLongCells && format != kDoubleCells) return false;
-  if (SizeofFile() > kMaxFileSize) return false;
+  if (format != kLongCells && format != kDoubleCells) {
+    return detail::Fail("cell format %d is neither 1 (32-bit integers) nor 2 (doubles)", static_cast<int>(format));
+  }
+  if (SizeofFile() > kMaxGridFileBytes) {
+    return detail::Fail("a %d x %d plain grid of %s cells needs %lld bytes, more than a grid file holds (%lld)",
+                        static_cast<int>(size.x), static_cast<int>(size.y),
+                        format == kLongCells ? "integer" : "double", static_cast<long long>(SizeofFile()),
+                        static_cast<long long>(kMaxGridFileBytes));
+  }
   return OpenMemFile(ReadWrite, false, SizeofFile(), false);
 }
 
 void MemFileGrid::Close() {
-  if (view != nullptr && (mode == ReadWrite || hillshadeMode)) WriteHeader(view, mapping);
+  // An abandoned grid writes nothing back; a created one is then removed.
+  const bool creating = newPath[0] != '\0';
+  const bool writeBack = !abandoned && view != nullptr && (mode == ReadWrite || hillshadeMode);
+  bool ok = !writeBack || WriteHeader(view, mapping);
   std::uint32_t error = 0;
   void* mapped = view;
-  CloseMappedFile(&file, &mapping, &mapped, &error);
+  if (!CloseMappedFile(&file, &mapping, &mapped, &error) && ok) {
+    ok = detail::FailErrno(static_cast<int>(error), (std::string("cannot close ") + (creating ? newPath : path)).c_str());
+  }
   file = kInvalidFile;
   view = nullptr;
   data = nullptr;
   hsValues = nullptr;
   Init(nullptr, GridPosition(0, 0));
+  if (creating) {
+    // The complete file takes the target's name in one step.
+    if (ok && !abandoned) ok = RenameFile(newPath, path);
+    if (!ok || abandoned) RemoveFile(newPath);
+    newPath[0] = '\0';
+  }
+  if (!ok) detail::MarkCloseFailed();
 }
 
 }  // namespace grid9

@@ -210,6 +210,79 @@ TEST_P(MemFileGrideratorTest, GridWithoutCellsGivesAnEmptyWalk) {
   EXPECT_FALSE(it->MoveTo(GridPosition(0, 0)));
 }
 
+// A griderator that stands on no cell: one whose rectangle left the grid,
+// one whose walk is done (also after further Next calls), one over a grid
+// without cells. Reads and writes fail and touch no memory (the sanitizer
+// build sees any access); the cells keep their values.
+TEST_P(MemFileGrideratorTest, WithoutACellReadsAndWritesFail) {
+  std::unique_ptr<MemFileGrid> grid = NewMemFileGrid(path, GridPosition(8, 8), GetParam());
+  ASSERT_TRUE(grid->IsOpen());
+  auto refusesValues = [](WriteGriderator& it) {
+    std::int32_t i = 77;
+    double d = 7.5;
+    EXPECT_FALSE(it.GetItem(i));
+    EXPECT_FALSE(it.GetItem(d));
+    EXPECT_FALSE(it.SetItem(std::int32_t(5)));
+    EXPECT_FALSE(it.SetItem(5.0));
+    EXPECT_EQ(i, 77);
+    EXPECT_EQ(d, 7.5);
+  };
+  {
+    SCOPED_TRACE("rectangle leaving the grid");
+    std::unique_ptr<WriteGriderator> it(grid->GetWriteIterator(GridRect(GridPosition(6, 6), GridPosition(5, 5))));
+    ASSERT_NE(it, nullptr);
+    EXPECT_TRUE(it->IsDone());
+    refusesValues(*it);
+    EXPECT_FALSE(it->MoveTo(GridPosition(6, 6)));
+    it->First();
+    refusesValues(*it);
+    it->Next();
+    refusesValues(*it);
+    std::unique_ptr<ReadGriderator> reader(grid->GetReadIterator(GridRect(GridPosition(6, 6), GridPosition(5, 5))));
+    std::int32_t v = 0;
+    EXPECT_FALSE(reader->GetItem(v));
+  }
+  {
+    SCOPED_TRACE("walk done");
+    std::unique_ptr<WriteGriderator> it(grid->GetWriteIterator(GridRect(GridPosition(1, 6), GridPosition(7, 2))));
+    for (it->First(); !it->IsDone(); it->Next()) EXPECT_TRUE(it->SetItem(std::int32_t(3)));
+    EXPECT_EQ(it->CurrentPosition(), GridPosition(1, 8));
+    refusesValues(*it);
+    for (int k = 0; k < 20; ++k) {
+      it->Next();
+      EXPECT_TRUE(it->IsDone());
+      refusesValues(*it);
+    }
+    // A move back into the extent, or First, walks again.
+    ASSERT_TRUE(it->MoveTo(GridPosition(6, 7)));
+    EXPECT_TRUE(it->SetItem(std::int32_t(4)));
+    it->Next();
+    EXPECT_TRUE(it->SetItem(std::int32_t(5)));
+    it->Next();
+    EXPECT_TRUE(it->IsDone());
+    refusesValues(*it);
+    it->First();
+    std::int32_t v = 0;
+    EXPECT_TRUE(it->GetItem(v));
+    EXPECT_EQ(v, 3);
+  }
+  {
+    SCOPED_TRACE("grid without cells");
+    std::unique_ptr<MemFileGrid> empty = NewMemFileGrid(dir.File("empty.grd"), GridPosition(0, 4), GetParam());
+    std::unique_ptr<WriteGriderator> it(empty->GetWriteIterator());
+    it->First();
+    refusesValues(*it);
+  }
+  std::vector<std::int32_t> cells = testing::ReadCells(*grid);
+  std::vector<std::int32_t> want(64, 0);
+  for (int y = 6; y < 8; ++y) {
+    for (int x = 1; x < 8; ++x) want[static_cast<std::size_t>(y * 8 + x)] = 3;
+  }
+  want[7 * 8 + 6] = 4;
+  want[7 * 8 + 7] = 5;
+  EXPECT_EQ(cells, want);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothFormats, MemFileGrideratorTest, ::testing::Values(kLongCells, kDoubleCells),
                          [](const ::testing::TestParamInfo<CellFormat>& info) {
                            return info.param == kLongCells ? std::string("Long") : std::string("Double");

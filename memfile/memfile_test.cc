@@ -1,6 +1,7 @@
 // The uncompressed grid file: layout, creating, opening, hillshade layer,
 // closing and sharing between openers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,8 +54,9 @@ struct Layout {
 class MemFileLayout : public ::testing::TestWithParam<Layout> {};
 
 // A 3 x 2 grid: header block (and table), cells, 24 bytes of extended header
-// room, 12 bytes of hillshade room. Cells land in the file as they are
-// written; the header block stays zero until the grid is destroyed.
+// room, 12 bytes of hillshade room. Cells land in the file (still under its
+// temporary rvx name) as they are written; the header block stays zero and
+// the target missing until the grid is destroyed.
 TEST_P(MemFileLayout, CreatedFileHasTheLayoutToTheByte) {
   const Layout l = GetParam();
   const std::size_t w = l.format == kLongCells ? 4 : 8;
@@ -70,7 +72,11 @@ TEST_P(MemFileLayout, CreatedFileHasTheLayoutToTheByte) {
     EXPECT_TRUE(it->SetItem(GridPosition(2, 1), std::int32_t(-123456)));
     EXPECT_TRUE(it->SetItem(GridPosition(0, 0), std::int32_t(7)));
 
-    const std::vector<std::uint8_t> before = ReadBytes(path);
+    EXPECT_FALSE(Exists(path));
+    const std::vector<std::string> entries = dir.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].compare(0, 3, "rvx"), 0) << entries[0];
+    const std::vector<std::uint8_t> before = ReadBytes(dir.File(entries[0]));
     ASSERT_EQ(before.size(), l.fileSize);
     EXPECT_TRUE(AllZero(before, 0, l.dataStart));  // no header yet
     if (w == 4) {
@@ -79,6 +85,7 @@ TEST_P(MemFileLayout, CreatedFileHasTheLayoutToTheByte) {
       EXPECT_EQ(F64At(before, l.dataStart + 40), -123456.0);
     }
   }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
   const std::vector<std::uint8_t> b = ReadBytes(path);
   ASSERT_EQ(b.size(), l.fileSize);
   EXPECT_EQ(std::memcmp(b.data(), "Grid9\0\0\0", 8), 0);
@@ -223,22 +230,40 @@ TEST(MemFileGridTest, PathsOf260CharactersOrMoreAreRefused) {
   EXPECT_FALSE(MemFileGrid(nullptr, false, ReadOnly).IsOpen());
 }
 
-TEST(MemFileGridTest, FailedCreationKeepsAFileItDidNotMake) {
+// A grid being created leaves an old target whole until it is closed: a
+// reader holding the old file reads it throughout, and only the closing
+// rename gives the name to the new file.
+TEST(MemFileGridTest, AnOldTargetStaysWholeUntilTheNewGridIsClosed) {
   TempDir dir;
   const std::string path = dir.File("g.grd");
   MakeFilledFile(path, GridPosition(3, 2));
   const std::vector<std::uint8_t> before = ReadBytes(path);
+  MemFileGrid reader(path.c_str(), false, ReadOnly);
+  ASSERT_TRUE(reader.IsOpen());
   {
-    // A reader holds the file: the creation cannot take it and must neither
-    // cut nor remove it.
-    MemFileGrid reader(path.c_str(), false, ReadOnly);
-    ASSERT_TRUE(reader.IsOpen());
-    EXPECT_FALSE(NewMemFileGrid(path, GridPosition(5, 5))->IsOpen());
+    std::unique_ptr<MemFileGrid> grid = NewMemFileGrid(path, GridPosition(5, 5));
+    ASSERT_TRUE(grid->IsOpen());
+    std::unique_ptr<WriteGriderator> it(grid->GetWriteIterator());
+    for (it->First(); !it->IsDone(); it->Next()) it->SetItem(std::int32_t(9));
     EXPECT_EQ(ReadBytes(path), before);
   }
-  EXPECT_EQ(ReadBytes(path), before);
+  EXPECT_EQ(ReadCells(reader), (std::vector<std::int32_t>{1, 11, 21, 31, 41, 51}));
+  MemFileGrid after(path.c_str(), false, ReadOnly);
+  ASSERT_TRUE(after.IsOpen());
+  EXPECT_EQ(after.Size(), GridPosition(5, 5));
+  EXPECT_EQ(ReadCells(after), std::vector<std::int32_t>(25, 9));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
+}
+
+TEST(MemFileGridTest, FailedCreationKeepsAFileItDidNotMake) {
+  TempDir dir;
+  const std::string path = dir.File("g.grd");
   // A directory that does not exist: nothing is made.
   EXPECT_FALSE(NewMemFileGrid(dir.File("none/g.grd"), GridPosition(3, 2))->IsOpen());
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
+  // A target that is a directory is refused before anything is made.
+  ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+  EXPECT_FALSE(NewMemFileGrid(path, GridPosition(3, 2))->IsOpen());
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
 }
 

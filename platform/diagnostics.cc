@@ -14,6 +14,7 @@ namespace {
 // Per thread and zero-initialised: nothing runs when the library loads.
 thread_local char reason[512];
 thread_local bool closeFailed;
+thread_local unsigned failures;
 
 // The sink and its context are swapped together, so a line never reaches
 // one sink with the other's context.
@@ -47,7 +48,10 @@ void SetDiagnosticSink(DiagnosticSink sink, void* context) {
 
 namespace detail {
 
+unsigned FailureCount() { return failures; }
+
 bool Fail(const char* format, ...) {
+  ++failures;
   va_list args;
   va_start(args, format);
   std::vsnprintf(reason, sizeof reason, format, args);

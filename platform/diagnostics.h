@@ -9,6 +9,10 @@ namespace detail {
 // `return Fail("...")`.
 bool Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// How many failures the calling thread has recorded: an outer layer compares
+// it before and after a step to add a reason only where the step set none.
+unsigned FailureCount();
+
 // Sets the reason to "<what>: <the operating system's words for err>" and
 // returns false.
 bool FailErrno(int err, const char* what);

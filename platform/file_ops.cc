@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+
+#include "platform/diagnostics.h"
 
 namespace grid9 {
 
@@ -24,20 +27,113 @@ std::string DirectoryOf(const char* path) {
   return std::string(path, static_cast<std::size_t>(slash - path));
 }
 
+bool FailNotRegular(const char* path) { return detail::Fail("%s is not a regular file", path); }
+
+bool FailErrnoAt(int err, const char* verb, const char* path) {
+  const std::string what = std::string(verb) + " " + path;
+  return detail::FailErrno(err, what.c_str());
+}
+
+// Gives the new file `from` (open as fd) the permission bits of the file it
+// replaces and, where the process may, its owner and group. The owner goes
+// first: changing it may clear set-id bits that the mode then restores.
+void TakeOverOwnerAndMode(int fd, const struct stat& old) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return;
+  if (st.st_uid != old.st_uid || st.st_gid != old.st_gid) {
+    // EPERM (another owner, a group we are not in) leaves ours.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  }
+  (void)::fchmod(fd, old.st_mode & 07777);
+}
+
+// Renames from over to; old is the replaced file's status (null when there
+// is none).
+bool RenameOver(const char* from, const char* to, const struct stat* old) {
+  if (old != nullptr) {
+    const int fd = ::open(from, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      TakeOverOwnerAndMode(fd, *old);
+      ::close(fd);
+    }
+  }
+  if (::rename(from, to) != 0) {
+    const int err = errno;
+    const std::string what = std::string("cannot rename ") + from + " to " + to;
+    return detail::FailErrno(err, what.c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
+int OpenRegularFile(const char* path, int accessFlags, std::uint32_t* error) {
+  if (path == nullptr) {
+    *error = static_cast<std::uint32_t>(EINVAL);
+    detail::Fail("no path given");
+    return -1;
+  }
+  // A path that names something else is refused before it is opened, so
+  // that opening a device has no effect; the check after the open settles
+  // a path that changed in between.
+  struct stat st;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = static_cast<std::uint32_t>(EINVAL);
+    FailNotRegular(path);
+    return -1;
+  }
+  const int fd = ::open(path, accessFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    *error = static_cast<std::uint32_t>(err);
+    FailErrnoAt(err, (accessFlags & O_CREAT) != 0 ? "cannot create" : "cannot open", path);
+    return -1;
+  }
+  const bool statFailed = ::fstat(fd, &st) != 0;
+  if (statFailed || !S_ISREG(st.st_mode)) {
+    const int err = statFailed ? errno : EINVAL;
+    ::close(fd);
+    *error = static_cast<std::uint32_t>(err);
+    if (statFailed) {
+      FailErrnoAt(err, "cannot open", path);
+    } else {
+      FailNotRegular(path);
+    }
+    return -1;
+  }
+  // Regular files never wait; the descriptor is made ordinary again.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+bool CheckCreationTarget(const char* path, bool* exists) {
+  *exists = false;
+  if (path == nullptr) return detail::Fail("no path given");
+  struct stat st;
+  if (::stat(path, &st) != 0) {
+    if (errno == ENOENT) return true;
+    return FailErrnoAt(errno, "cannot create", path);
+  }
+  if (!S_ISREG(st.st_mode)) return FailNotRegular(path);
+  *exists = true;
+  return true;
+}
+
 bool CopyPath(const char* path, char* out) {
-  if (path == nullptr) return false;
+  if (path == nullptr || path[0] == '\0') return detail::Fail("no path given");
   const std::size_t n = ::strnlen(path, kMaxPath);
-  if (n >= kMaxPath || n == 0) return false;
+  if (n >= kMaxPath) return detail::Fail("%.40s...: the path is longer than %zu characters", path, kMaxPath - 1);
   std::memcpy(out, path, n + 1);
   return true;
 }
 
 bool MakeTempFileBeside(const char* beside, const char* prefix, char* out) {
-  if (beside == nullptr) return false;
+  if (beside == nullptr) return detail::Fail("no path given");
   const std::string stem = DirectoryOf(beside) + "/" + prefix;
-  if (stem.size() + 12 >= kMaxPath) return false;
+  if (stem.size() + 12 >= kMaxPath) {
+    return detail::Fail("%s: the path is too long for a temporary file beside it", beside);
+  }
   // O_CREAT | O_EXCL makes the file ours alone; the mode, like that of any
   // new file, follows the umask (the file may become the grid itself).
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -53,10 +149,15 @@ bool MakeTempFileBeside(const char* beside, const char* prefix, char* out) {
       std::memcpy(out, name.c_str(), name.size() + 1);
       return true;
     }
-    if (errno != EEXIST) break;
+    if (errno != EEXIST) {
+      const int err = errno;
+      out[0] = '\0';
+      const std::string what = "cannot create a temporary file in " + DirectoryOf(beside);
+      return detail::FailErrno(err, what.c_str());
+    }
   }
   out[0] = '\0';
-  return false;
+  return detail::Fail("cannot find a free temporary name in %s", DirectoryOf(beside).c_str());
 }
 
 bool FileExists(const char* path) {
@@ -64,18 +165,34 @@ bool FileExists(const char* path) {
   return path != nullptr && ::stat(path, &st) == 0;
 }
 
-bool RenameFile(const char* from, const char* to) { return ::rename(from, to) == 0; }
+bool RenameFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return detail::Fail("no path given");
+  struct stat old;
+  if (::stat(to, &old) != 0) {
+    if (errno != ENOENT) return FailErrnoAt(errno, "cannot replace", to);
+    return RenameOver(from, to, nullptr);
+  }
+  if (!S_ISREG(old.st_mode)) return FailNotRegular(to);
+  return RenameOver(from, to, &old);
+}
 
 bool ReplaceUnheldFile(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return detail::Fail("no path given");
   // Holding the old file's exclusive lock across the rename keeps anyone
   // from opening it in between; a file that someone holds is not replaced.
-  const int old = ::open(to, O_RDONLY | O_CLOEXEC);
-  if (old < 0 && errno != ENOENT) return false;
-  if (old >= 0 && ::flock(old, LOCK_EX | LOCK_NB) != 0) {
+  std::uint32_t error = 0;
+  struct stat st;
+  const bool exists = ::stat(to, &st) == 0;
+  if (!exists && errno != ENOENT) return FailErrnoAt(errno, "cannot replace", to);
+  const int old = exists ? OpenRegularFile(to, O_RDONLY, &error) : -1;
+  if (exists && old < 0) return false;
+  if (old >= 0 && (::flock(old, LOCK_EX | LOCK_NB) != 0 || ::fstat(old, &st) != 0)) {
+    const int err = errno;
     ::close(old);
-    return false;
+    if (err == EWOULDBLOCK) return detail::Fail("%s is locked by another process", to);
+    return FailErrnoAt(err, "cannot replace", to);
   }
-  const bool renamed = ::rename(from, to) == 0;
+  const bool renamed = RenameOver(from, to, old >= 0 ? &st : nullptr);
   if (old >= 0) ::close(old);
   return renamed;
 }
@@ -84,14 +201,31 @@ bool RemoveFile(const char* path) { return path != nullptr && path[0] != '\0' &&
 
 bool TouchForWriting(const char* path, bool* created) {
   *created = false;
-  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  std::uint32_t error = 0;
+  bool exists = false;
+  if (!CheckCreationTarget(path, &exists)) return false;
+  int fd = -1;
+  if (!exists) {
+    // O_EXCL: the call made the file only when it was missing at this moment.
+    fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, &error);
     if (fd >= 0) *created = true;
   }
+  if (fd < 0 && (exists || error == EEXIST)) fd = OpenRegularFile(path, O_WRONLY, &error);
   if (fd < 0) return false;
   ::close(fd);
   return true;
+}
+
+std::uint64_t FileSizeLimit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+bool WithinFileSizeLimit(std::uint64_t end, const char* what) {
+  const std::uint64_t limit = FileSizeLimit();
+  if (end <= limit) return true;
+  return detail::Fail("%s: the file size limit is %llu bytes", what, static_cast<unsigned long long>(limit));
 }
 
 bool FileLength(FileHandle file, std::uint64_t* length) {

@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "grid9/errors.h"
 #include "testing/test_util.h"
 
 namespace grid9 {
@@ -72,6 +78,38 @@ TEST_F(FileOpsTest, RenameReplacesAndRemoveDeletes) {
   EXPECT_FALSE(RemoveFile(""));
   EXPECT_FALSE(RemoveFile(nullptr));
   EXPECT_FALSE(FileExists(nullptr));
+}
+
+// Replacing keeps the old file's permission bits; a target held by another
+// opener, or one that is not a regular file, is not replaced.
+TEST_F(FileOpsTest, ReplacingKeepsTheModeAndSparesHeldAndSpecialTargets) {
+  const std::string from = dir.File("new");
+  const std::string to = dir.File("old");
+  testing::WriteBytes(to, {9});
+  ASSERT_EQ(::chmod(to.c_str(), 0640), 0);
+  testing::WriteBytes(from, {1, 2});
+  {
+    const int holder = ::open(to.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    EXPECT_FALSE(ReplaceUnheldFile(from.c_str(), to.c_str()));
+    EXPECT_EQ(std::string(LastError()), to + " is locked by another process");
+    ::close(holder);
+  }
+  EXPECT_EQ(testing::ReadBytes(to), (std::vector<std::uint8_t>{9}));
+  ASSERT_TRUE(ReplaceUnheldFile(from.c_str(), to.c_str()));
+  EXPECT_EQ(testing::ReadBytes(to), (std::vector<std::uint8_t>{1, 2}));
+  struct stat st;
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  testing::WriteBytes(from, {3});
+  EXPECT_FALSE(RenameFile(from.c_str(), fifo.c_str()));
+  EXPECT_FALSE(ReplaceUnheldFile(from.c_str(), fifo.c_str()));
+  EXPECT_EQ(std::string(LastError()), fifo + " is not a regular file");
+  EXPECT_TRUE(FileExists(from.c_str()));
 }
 
 TEST_F(FileOpsTest, TouchCreatesOnlyWhatIsMissingAndKeepsContents) {

@@ -23,10 +23,20 @@ constexpr std::uint64_t kMaxMappedSize = 0xFFFFFFFFu;
 // Opens (openExisting) or creates (truncating) the file, takes its lock
 // without waiting (flock: shared for read-only, exclusive for read-write),
 // grows it to `size` bytes in read-write mode when it is shorter, and maps
-// `size` bytes, or the whole file when size is 0. On failure every resource
-// is released again and errno of the failing step is stored in *error.
+// `size` bytes, or the whole file when size is 0. Never waits on the path
+// (a FIFO or a device is refused as "not a regular file"). On failure every
+// resource is released again, a growth is undone, errno of the failing step
+// is stored in *error and the reason (naming the path) is set.
 bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* file, MappingHandle* mapping,
                     void** view, std::uint64_t size, std::uint32_t* error);
+
+// Maps an open read-write file (whose view and length the holders hold)
+// anew at `size` bytes, first growing the file to that size with its disk
+// blocks allocated when it is shorter; a longer file is mapped whole. On
+// failure the file is cut back to its old length and the old view stays, so
+// a failed growth changes nothing. path names the file in the reason.
+bool GrowMappedFile(FileHandle file, MappingHandle* mapping, void** view, std::uint64_t size, const char* path,
+                    std::uint32_t* error);
 
 // Unmaps, then closes; empty holders are skipped. False (with *error set)
 // when a release fails; the remaining releases are still done.
@@ -67,11 +77,14 @@ bool ReplaceWithPrivateMemory(void* start, std::size_t length, std::uint32_t* er
 bool WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std::size_t length,
                     std::uint32_t* error);
 
-// Test hooks: while `error` is not 0, AllocateFileRange and WriteFileRange
-// (the disk cannot hold more), respectively ReplaceWithPrivateMemory, fail at
+#ifdef GRID9_TESTING
+// Test hooks, only in the objects the tests link (the shipped library has
+// none): while `error` is not 0, AllocateFileRange and WriteFileRange (the
+// disk cannot hold more), respectively ReplaceWithPrivateMemory, fail at
 // once with that errno. 0 restores them.
 void FailFileRangeAllocationForTesting(int error);
 void FailPrivateMemoryForTesting(int error);
+#endif
 
 // red × 65536 + green × 256 + blue: the little-endian bytes of an RGBQUAD.
 std::uint32_t PackRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue);

@@ -1,6 +1,7 @@
 // Run-length compressed grid files, their chunk index and griderators.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -73,12 +74,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   friend class CompressedGridTestAccess;
 
   char* pData() const { return cacheData; }
-  std::int32_t CellOffset(const GridPosition& pos) const {
-    return anyChunkLost ? LostAwareCellOffset(pos) : pos.y * header.size.x + pos.x;
-  }
-  // CellOffset once a chunk has been lost: the cells of lost chunks lie in
-  // the spare row after the cells.
-  std::int32_t LostAwareCellOffset(const GridPosition& pos) const;
+  std::int32_t CellOffset(const GridPosition& pos) const { return pos.y * header.size.x + pos.x; }
   std::int64_t SizeofRawData() const;
   std::int64_t SizeofFile(bool withHillshade) const;
   void SetHeader(const GridHeader& h) { header = h; }
@@ -88,6 +84,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
                                 double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
                                 const RGBQUAD& nullColor, CellCompression compression);
   bool OpenCache();
+  bool OpenCacheInMemory();
   bool Open(bool forHillshade);
   bool Create(const GridPosition& size, double minVal, double maxVal, CellFormat format, GridClass gridClass,
               const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
@@ -99,16 +96,19 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   // The codec.
   std::int32_t CompressChunk(std::int16_t chunk);
   void DecompressChunk(std::int16_t chunk);
-  // Decodes the chunk of a row before its cells are used; false when the
-  // row's cells cannot be read.
-  bool LoadRow(std::int32_t row) { return hasInput ? LoadRowFromInput(row) : true; }
+  // Makes sure the row's chunk is in the cache; true when its cells can be
+  // read and written (false for a damaged or lost chunk of an opened grid).
+  bool LoadRow(std::int32_t row) { return !hasInput || LoadRowFromInput(row); }
   bool LoadRowFromInput(std::int32_t row);
+  // Sets the reason why the cells of the row cannot be used; returns false.
+  bool FailRow(std::int32_t row) const;
   // A chunk of an opened grid reaches the cache by a write into the cache
-  // file (DecodeThroughFile). When that fails, BackChunk gives its range
-  // disk blocks, else private memory, and it is decoded in the view; false
-  // when neither can be had: the chunk is then lost.
-  bool DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words, std::int64_t wordCount);
-  bool BackChunk(std::int32_t chunk, std::int64_t cells);
+  // file (DecodeThroughFile). When the file cannot take it, the cache moves
+  // to private memory (MoveCacheToMemory) and chunks are decoded in the view;
+  // when that memory cannot be had either, the chunk is lost.
+  bool DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words, std::int64_t wordCount,
+                         std::int64_t* described);
+  bool MoveCacheToMemory();
 
   // Every holder starts empty; the constructors set what differs.
   int inputFile = -1;
@@ -123,14 +123,17 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   char* cacheData = nullptr;
   char cachePath[260] = {};
   bool* chunkLoaded = nullptr;
+  // What became of each decoded chunk of an opened grid: sound, or damaged
+  // (its words do not describe its cells) or lost (the cache could hold it
+  // nowhere). The cells of a chunk that is not sound can be neither read nor
+  // written. `chunkCells` keeps, for a damaged chunk, how many cells its
+  // words describe, for the reason given when its cells are asked for.
+  std::uint8_t* chunkFault = nullptr;
+  std::int64_t* chunkCells = nullptr;
   // An opened grid's cache file is sparse and its chunks' pages are written
-  // as they are decoded. A chunk that can be given neither blocks nor memory is
-  // lost: griderators then address its cells in a spare row of memory after
-  // the cells (cleared whenever one enters such a row), never the cache file.
-  bool* chunkLost = nullptr;
-  bool anyChunkLost = false;
-  std::int32_t spareCell = 0;   // cell offset of the spare row
-  bool cacheInMemory = false;  // some of the cache view lies in private memory
+  // as they are decoded. When the file cannot take a chunk (or none can be
+  // made), the whole cache lives in private memory instead.
+  bool cacheInMemory = false;
   std::vector<std::uint32_t> decodeBuffer;  // one chunk's cells, on their way to the cache file
   int outputFile = -1;
   std::size_t outputMapping = 0;
@@ -141,7 +144,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   FileMode mode = ReadOnly;
   bool hasInput = false;
   bool hillshadeMode = false;
-  bool targetCreated = false;           // creation made an empty target that a failure removes
+  std::uint64_t inputLength = 0;        // the file's length before a hillshade layer lengthened it
   std::uint16_t inputRowsPerChunk = 0;  // K of the input index, checked at opening
   std::uint16_t inputChunks = 0;        // N of the input index, checked at opening
 };
@@ -163,25 +166,27 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public StorageWalk<4> {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  // Reads and writes fail once the walk is done (a read then gives 0) and on
-  // the cells of a chunk that could not be read.
+  // Reads and writes fail, touching nothing, once the walk is done and on
+  // the cells of a chunk that cannot be read (LastError says which).
   bool GetItem(double& v) const override {
+    if (!readable) return Refuse();
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return readable;
+    return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (!readable) return Refuse();
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return readable;
+    return true;
   }
   ReadGriderator* Clone() override;
   CellFormat DataFormat() override { return kLongCells; }
   bool SetItem(const double& v) override {
-    if (!readable) return false;
+    if (!readable) return Refuse();
     *reinterpret_cast<std::int32_t*>(cell) = detail::TruncateToInt32(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (!readable) return false;
+    if (!readable) return Refuse();
     *reinterpret_cast<std::int32_t*>(cell) = v;
     return true;
   }
@@ -209,31 +214,37 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
   using CompressedMemFileLongGriderator::SetItem;
 
   bool GetItem(double& v) const override {
+    if (!readable) return Refuse();
     v = Unscale(Code());
-    return readable;
+    return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (!readable) return Refuse();
     v = detail::TruncateToInt32(Unscale(Code()));
-    return readable;
+    return true;
   }
   bool SetItem(const double& v) override {
-    if (!readable) return false;
+    if (!readable) return Refuse();
     *reinterpret_cast<std::int32_t*>(cell) = Scale(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (!readable) return false;
+    if (!readable) return Refuse();
     *reinterpret_cast<std::int32_t*>(cell) = Scale(static_cast<double>(v));
     return true;
   }
 
-  // The code of a value and the value of a code.
+  // The code of a value and the value of a code (runs use them too).
   std::int32_t Scale(double v) const;
   double Unscale(std::int32_t c) const {
     if (c == INT32_MIN) return -2147483648.0;
     if (c == -2147483647) return minValue;
+    if (!std::isfinite(valueSpan)) return UnscaleWide(c);  // max - min overflows
     return (static_cast<double>(c) - (-2147483647.0)) / longSpan * valueSpan + minValue;
   }
+  // Unscale for a range whose span overflows a double: the same formula in
+  // halves of the values, which stay finite.
+  double UnscaleWide(std::int32_t c) const;
 
  private:
   std::int32_t Code() const { return *reinterpret_cast<const std::int32_t*>(cell); }

@@ -24,7 +24,9 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
   // Opens an existing file. forHillshade maps it read-write and makes room
   // for the extended header and the hillshade layer.
   MemFileGrid(const char* path, bool forHillshade, FileMode mode);
-  // Creates a new file, replacing any file of that name.
+  // Creates a new file. It is written under a temporary name beside path
+  // and takes path's name (keeping an old file's permissions) only when the
+  // grid is deleted, so an old file stays whole until then.
   MemFileGrid(const char* path, GridPosition size, double minVal, double maxVal, CellFormat format,
               GridClass gridClass, const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
               const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor);
@@ -60,6 +62,7 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
   char* view = nullptr;
   char* data = nullptr;
   char path[260] = {};
+  char newPath[260] = {};  // the file being created, until it takes path's name
   FileMode mode;
   bool hillshadeMode;
 };
@@ -76,24 +79,26 @@ class GRID9_EXPORT MemFileLongGriderator final : public StorageWalk<4> {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  // Reads and writes fail once the walk is done (a read then gives 0).
+  // Reads and writes fail, touching nothing, once the walk is done.
   bool GetItem(double& v) const override {
+    if (!readable) return Refuse();
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return readable;
+    return true;
   }
   bool GetItem(std::int32_t& v) const override {
+    if (!readable) return Refuse();
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return readable;
+    return true;
   }
   ReadGriderator* Clone() override;
   CellFormat DataFormat() override { return kLongCells; }
   bool SetItem(const double& v) override {
-    if (!readable) return false;
+    if (!readable) return Refuse();
     *reinterpret_cast<std::int32_t*>(cell) = detail::TruncateToInt32(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (!readable) return false;
+    if (!readable) return Refuse();
     *reinterpret_cast<std::int32_t*>(cell) = v;
     return true;
   }

@@ -1,13 +1,19 @@
 #include "ascii_grid.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "args.h"
 #include "errors.h"
+#include "interrupt.h"
 #include "text_format.h"
 
 namespace gridtool {
@@ -17,13 +23,39 @@ namespace {
 constexpr double kNoValue = -2147483648.0;
 constexpr std::int64_t kMaxSide = 32767;
 
+[[noreturn]] void FailChanged(const std::string& path) {
+  Fail(path + " changed while it was read; read it from a file that stays as it is");
+}
+
 // Whitespace-separated words of a text file with their line numbers.
 class WordReader {
  public:
-  explicit WordReader(const std::string& p) : path(p), file(std::fopen(p.c_str(), "rb")) {
-    if (!file) Fail(Format("cannot open %s: %s", p.c_str(), ErrnoText(errno).c_str()));
+  // Opens path; with onlyRegular, without waiting (a FIFO) and failing
+  // unless it is a regular file.
+  WordReader(const std::string& p, bool onlyRegular) : path(p) {
+    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | (onlyRegular ? O_NONBLOCK : 0));
+    if (fd < 0) {
+      const int error = errno;
+      StopIfInterrupted();
+      Fail(Format("cannot open %s: %s", p.c_str(), ErrnoText(error).c_str()));
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (onlyRegular && !S_ISREG(st.st_mode))) {
+      close(fd);
+      FailChanged(p);
+    }
+    regular = S_ISREG(st.st_mode);
+    file = fdopen(fd, "rb");
+    if (file == nullptr) {
+      close(fd);
+      Fail(Format("cannot open %s: %s", p.c_str(), ErrnoText(errno).c_str()));
+    }
   }
   ~WordReader() { std::fclose(file); }
+  WordReader(const WordReader&) = delete;
+  WordReader& operator=(const WordReader&) = delete;
+
+  bool Regular() const { return regular; }
 
   // The next word, or false at the end of the file.
   bool Next(std::string& word, int& wordLine) {
@@ -54,11 +86,17 @@ class WordReader {
     }
     const int c = getc_unlocked(file);
     if (c == '\n') pendingNewline = true;
+    if (c == EOF && std::ferror(file)) {
+      const int error = errno;
+      StopIfInterrupted();
+      Fail(Format("cannot read %s: %s", path.c_str(), ErrnoText(error).c_str()));
+    }
     return c;
   }
 
   std::string path;
-  std::FILE* file;
+  std::FILE* file = nullptr;
+  bool regular = false;
   int line = 1;
   bool pendingNewline = false;
 };
@@ -83,10 +121,26 @@ const char* const kKeys[] = {"ncols",    "nrows", "xllcorner", "xllcenter",    "
                              "yllcenter", "cellsize", "dx",     "dy", "nodata_value"};
 enum Key { kNcols, kNrows, kXllCorner, kXllCenter, kYllCorner, kYllCenter, kCellsize, kDx, kDy, kNodata };
 
+bool SameHeader(const AsciiGridHeader& a, const AsciiGridHeader& b) {
+  auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
+  return a.columns == b.columns && a.rows == b.rows && same(a.xMin, b.xMin) && same(a.yMin, b.yMin) &&
+         same(a.cellWidth, b.cellWidth) && same(a.cellHeight, b.cellHeight) && a.hasNodata == b.hasNodata &&
+         (!a.hasNodata || same(a.nodata, b.nodata));
+}
+
+// One step of the values' fingerprint.
+std::uint64_t Mix(std::uint64_t h, double v) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  h ^= bits + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  return h * 0xff51afd7ed558ccdull;
+}
+
 }  // namespace
 
-AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& sink, const AsciiHeaderCheck& check) {
-  WordReader in(path);
+AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& sink, const AsciiHeaderCheck& check,
+                               const AsciiGridSummary* again) {
+  WordReader in(path, again != nullptr);
   HeaderValues h;
   std::string word;
   int wordLine = 0;
@@ -157,6 +211,8 @@ AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& si
   g.hasNodata = h.seen[kNodata];
   g.nodata = h.value[kNodata];
   if (!std::isfinite(g.XMax()) || !std::isfinite(g.YMax())) in.Error(valuesLine, "the bounds are out of range");
+  g.regularFile = in.Regular();
+  if (again != nullptr && !SameHeader(g, again->header)) FailChanged(path);
   if (check) check(g);
 
   // Values.
@@ -165,11 +221,15 @@ AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& si
   bool anyValue = false;
   int lastLine = valuesLine;
   while (haveWord) {
+    if (count == expected && again != nullptr) FailChanged(path);
     if (count == expected)
       in.Error(wordLine, Format("too many values: %d columns x %d rows make %lld", g.columns, g.rows,
                                 static_cast<long long>(expected)));
     double v = 0;
-    if (!ParseFiniteNumber(word, v)) in.Error(wordLine, "'" + word + "' is not a number");
+    if (!ParseFiniteNumber(word, v)) {
+      if (again != nullptr) FailChanged(path);
+      in.Error(wordLine, "'" + word + "' is not a number");
+    }
     if ((g.hasNodata && v == g.nodata) || v == kNoValue) {
       v = kNoValue;
       ++s.nulls;
@@ -179,14 +239,18 @@ AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& si
       anyValue = true;
       if (v != std::floor(v) || v < -2147483647.0 || v > 2147483647.0) s.allIntegers = false;
     }
+    s.fingerprint = Mix(s.fingerprint, v);
     if (sink) sink(v);
     ++count;
     lastLine = wordLine;
     haveWord = in.Next(word, wordLine);
   }
-  if (count < expected)
+  if (count < expected) {
+    if (again != nullptr) FailChanged(path);
     in.Error(lastLine, Format("too few values: %d columns x %d rows make %lld, found %lld", g.columns, g.rows,
                               static_cast<long long>(expected), static_cast<long long>(count)));
+  }
+  if (again != nullptr && s.fingerprint != again->fingerprint) FailChanged(path);
   return s;
 }
 

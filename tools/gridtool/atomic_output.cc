@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "interrupt.h"
 
 namespace gridtool {
 
@@ -62,14 +63,35 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string ResolveLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char link[4096];
+    const ssize_t n = readlink(p.c_str(), link, sizeof link);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof link)
+      Fail(Format("cannot follow the link %s: %s", p.c_str(), n < 0 ? ErrnoText(errno).c_str() : "bad link"));
+    const std::string next(link, static_cast<std::size_t>(n));
+    // A relative link is read from the directory that holds it.
+    p = next[0] == '/' || p.find('/') == std::string::npos ? next : DirectoryOf(p) + "/" + next;
+  }
+  Fail(path + ": too many levels of symbolic links");
+}
+
 PendingOutput::PendingOutput(const std::string& t) : target(t) {
   if (target.empty()) Fail("the output path is empty");
-  if (target.size() > kMaxPath) Fail(Format("%s: the path is longer than %zu characters", target.c_str(), kMaxPath));
+  resolved = ResolveLinks(target);
+  if (resolved.size() > kMaxPath)
+    Fail(Format("%s: the path is longer than %zu characters", resolved.c_str(), kMaxPath));
   struct stat st;
-  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Fail(target + " is a directory");
-  std::string base = BaseOf(target);
+  if (stat(resolved.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) Fail(target + " is a directory");
+    if (!S_ISREG(st.st_mode)) Fail(target + " is not a regular file, and only regular files are replaced");
+  }
+  std::string base = BaseOf(resolved);
   if (base.size() > 40) base.resize(40);
-  const std::string dir = DirectoryOf(target);
+  const std::string dir = DirectoryOf(resolved);
   std::string pattern = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".part-XXXXXX";
   if (pattern.size() > kMaxPath) Fail(Format("%s: the path is too long to write beside it", target.c_str()));
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -87,12 +109,67 @@ PendingOutput::~PendingOutput() {
 }
 
 void PendingOutput::Commit() {
-  // The library may have replaced the file by one made with its own
-  // (private) permissions; give the result the permissions of a new file.
-  chmod(temp.c_str(), CreationMode());
-  if (rename(temp.c_str(), target.c_str()) != 0)
+  StopIfInterrupted();
+  // Something other than a regular file may have taken the name meanwhile.
+  struct stat st;
+  const bool replacing = lstat(resolved.c_str(), &st) == 0;
+  if (replacing && !S_ISREG(st.st_mode))
+    Fail(target + " is no longer a regular file, and only regular files are replaced");
+  // A replaced file keeps its permissions (and, where we may, its owner);
+  // a new one gets those of a new file.
+  if (replacing) {
+    chmod(temp.c_str(), st.st_mode & 07777);
+    if (chown(temp.c_str(), st.st_uid, st.st_gid) != 0) {
+      // Only the owner may give a file away; the file stays ours.
+    }
+  } else {
+    chmod(temp.c_str(), CreationMode());
+  }
+  if (rename(temp.c_str(), resolved.c_str()) != 0)
     Fail(Format("cannot write %s: %s", target.c_str(), ErrnoText(errno).c_str()));
   committed = true;
+}
+
+StreamOutput::StreamOutput(const std::string& t) : target(t) {
+  if (target == "-") {
+    file = stdout;
+    ownsFile = false;
+    return;
+  }
+  const std::string resolved = ResolveLinks(target);
+  struct stat st;
+  if (stat(resolved.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    // A stream has no place for a temporary: written as it is. Opening a
+    // FIFO waits for its reader; a signal ends the wait.
+    file = std::fopen(resolved.c_str(), "w");
+    if (file == nullptr) {
+      const int error = errno;
+      StopIfInterrupted();
+      Fail(Format("cannot write %s: %s", target.c_str(), ErrnoText(error).c_str()));
+    }
+    return;
+  }
+  pending.reset(new PendingOutput(target));
+  file = std::fopen(pending->TempPath().c_str(), "w");
+  if (file == nullptr) Fail(Format("cannot write %s: %s", target.c_str(), ErrnoText(errno).c_str()));
+}
+
+StreamOutput::~StreamOutput() {
+  if (file != nullptr && ownsFile) std::fclose(file);
+}
+
+void StreamOutput::Commit() {
+  bool ok = std::fflush(file) == 0 && !std::ferror(file);
+  int error = errno;
+  if (ownsFile) {
+    if (std::fclose(file) != 0 && ok) {
+      ok = false;
+      error = errno;
+    }
+  }
+  file = nullptr;
+  if (!ok) Fail(Format("cannot write %s: %s", target.c_str(), ErrnoText(error).c_str()));
+  if (pending) pending->Commit();
 }
 
 void RefuseSameFile(const std::string& input, const std::string& output) {

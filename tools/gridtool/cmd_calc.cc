@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "grid_io.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "ramps.h"
 
@@ -37,7 +38,8 @@ const char kHelp[] =
 enum class Op { kSum, kMean, kMin, kMax };
 
 // Combines the members' values at one position, leaving out cells without a
-// value and members that cannot be read there.
+// value. A member that cannot be read there (a damaged chunk) is noted in
+// `unreadable`, which the caller checks after each position.
 class Combine : public grid9::PileBaseNoid {
  public:
   explicit Combine(Op o) : op(o) {}
@@ -46,7 +48,11 @@ class Combine : public grid9::PileBaseNoid {
     int n = 0;
     for (values.First(); !values.IsDone(); values.Next()) {
       double v = 0;
-      if (!values.GetItem(v) || IsNoValue(v)) continue;
+      if (!values.GetItem(v)) {
+        unreadable = true;
+        continue;
+      }
+      if (IsNoValue(v)) continue;
       if (n == 0) {
         acc = v;
       } else if (op == Op::kMin) {
@@ -70,9 +76,20 @@ class Combine : public grid9::PileBaseNoid {
     result = grid9::detail::TruncateToInt32(v);
   }
 
+  bool unreadable = false;
+
  private:
   Op op;
 };
+
+// Fails naming the input that cannot be read, once a read failed.
+[[noreturn]] void FailUnreadable(const std::vector<std::string>& inputs) __attribute__((cold));
+void FailUnreadable(const std::vector<std::string>& inputs) {
+  std::string names = inputs.front();
+  for (std::size_t i = 1; i < inputs.size(); ++i) names += ", " + inputs[i];
+  Fail("cannot read " + (inputs.size() == 1 ? names : "one of " + names) + ": " +
+       LibraryReason("a cell could not be read (the file is damaged)"));
+}
 
 }  // namespace
 
@@ -112,12 +129,15 @@ int RunCalc(const Arguments& arguments) {
 
   char coordSys[256];
   first.GetCoordSys(coordSys, sizeof coordSys);
+  // The pile's members are library grids, with cache files when compressed.
+  OpenGridMark pileOpen;
   grid9::GridPile pile(size, layout.format, layout.compression, grid9::kContinuous, coordSys, first.mbr[0],
                        first.mbr[1], first.mbr[2], first.mbr[3], nullptr, first.nullTransparent, first.nullColor);
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     pile.Add(inputs[i].c_str());
     if (!pile.Get(static_cast<std::int16_t>(i)).Open())
-      Fail("cannot open " + inputs[i] + " (the file is damaged, or another program is writing it)");
+      Fail("cannot open " + inputs[i] + ": " +
+           LibraryReason("the file is damaged, or another program is writing it"));
   }
   Combine combine(op);
   const std::int64_t total = static_cast<std::int64_t>(size.x) * size.y;
@@ -132,7 +152,7 @@ int RunCalc(const Arguments& arguments) {
     std::int64_t done = 0;
     for (values->First(); !values->IsDone(); values->Next()) {
       double v = 0;
-      values->GetItem(v);
+      if (!values->GetItem(v) || combine.unreadable) FailUnreadable(inputs);
       if (!IsNoValue(v)) {
         if (integers) v = std::nearbyint(v);
         if (!any || v < lo) lo = v;
@@ -154,24 +174,26 @@ int RunCalc(const Arguments& arguments) {
   PendingOutput output(out);
   std::int64_t nulls = 0;
   {
-    std::unique_ptr<grid9::WriteGrid> result = CreateOrFail(output.TempPath(), out, target);
-    grid9::WriteGrideratorPtr cells(result->GetWriteIterator());
-    if (cells.operator->() == nullptr) Fail("cannot write the cells of " + out);
-    std::unique_ptr<grid9::PilePosGriderator> values(pile.GetPosIterator(&combine));
-    if (!values) Fail("out of memory");
-    Progress progress("calc", total);
-    std::int64_t done = 0;
-    cells->First();
-    for (values->First(); !values->IsDone(); values->Next()) {
-      double v = 0;
-      values->GetItem(v);
-      if (IsNoValue(v)) ++nulls;
-      StoreCell(*cells, v, integers);
-      cells->Next();
-      progress.Update(++done);
+    CreatedGrid result = CreateOrFail(output.TempPath(), out, target);
+    {
+      grid9::WriteGrideratorPtr cells(result->GetWriteIterator());
+      if (cells.operator->() == nullptr) Fail("cannot write the cells of " + out);
+      std::unique_ptr<grid9::PilePosGriderator> values(pile.GetPosIterator(&combine));
+      if (!values) Fail("out of memory");
+      Progress progress("calc", total);
+      std::int64_t done = 0;
+      cells->First();
+      for (values->First(); !values->IsDone(); values->Next()) {
+        double v = 0;
+        if (!values->GetItem(v) || combine.unreadable) FailUnreadable(inputs);
+        if (IsNoValue(v)) ++nulls;
+        StoreCell(*cells, v, integers);
+        cells->Next();
+        progress.Update(++done);
+      }
     }
+    result.Close();
   }
-  CheckWritten(output.TempPath(), out, size);
   output.Commit();
   ReportWritten(out, size, layout, lo, hi, nulls);
   return 0;

@@ -42,7 +42,7 @@ Scan ScanCells(grid9::ReadGrid& grid, const std::string& path) {
   std::int64_t done = 0;
   for (cells->First(); !cells->IsDone(); cells->Next()) {
     double v = 0;
-    cells->GetItem(v);
+    if (!cells->GetItem(v)) FailRead(path);
     if (!IsNoValue(v)) {
       if (!s.any || v < s.lo) s.lo = v;
       if (!s.any || v > s.hi) s.hi = v;
@@ -71,7 +71,7 @@ int RunConvert(const Arguments& arguments) {
   RefuseSameFile(in, out);
 
   grid9::GridHeader source = ReadHeaderOrFail(in);
-  std::unique_ptr<grid9::ReadGrid> grid = OpenOrFail(in);
+  OpenedGrid grid = OpenOrFail(in);
   const bool sourceIntegers = IntegerCells(source);
   Scan scan;
   const bool needScan = storage == "scaled" || (storage == "rle" && !sourceIntegers && !args.Has("type"));
@@ -94,36 +94,42 @@ int RunConvert(const Arguments& arguments) {
   PendingOutput output(out);
   std::int64_t nulls = 0;
   {
-    std::unique_ptr<grid9::WriteGrid> copy = CreateOrFail(output.TempPath(), out, target);
-    grid9::ReadGrideratorPtr from(ReadCells(*grid, in));
-    grid9::WriteGrideratorPtr to(copy->GetWriteIterator());
-    if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
-    const grid9::GridPosition size = grid->Size();
-    Progress progress("convert", static_cast<std::int64_t>(size.x) * size.y);
-    std::int64_t done = 0;
-    to->First();
-    for (from->First(); !from->IsDone(); from->Next()) {
-      double v = 0;
-      from->GetItem(v);
-      if (IsNoValue(v)) ++nulls;
-      StoreCell(*to, v, integers);
-      to->Next();
-      progress.Update(++done);
+    CreatedGrid copy = CreateOrFail(output.TempPath(), out, target);
+    {
+      grid9::ReadGrideratorPtr from(ReadCells(*grid, in));
+      grid9::WriteGrideratorPtr to(copy->GetWriteIterator());
+      if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
+      const grid9::GridPosition size = grid->Size();
+      Progress progress("convert", static_cast<std::int64_t>(size.x) * size.y);
+      std::int64_t done = 0;
+      to->First();
+      for (from->First(); !from->IsDone(); from->Next()) {
+        double v = 0;
+        if (!from->GetItem(v)) FailRead(in);
+        if (IsNoValue(v)) ++nulls;
+        StoreCell(*to, v, integers);
+        to->Next();
+        progress.Update(++done);
+      }
     }
+    copy.Close();
   }
-  CheckWritten(output.TempPath(), out, target.Size());
   if (source.HasHillshade()) {
     grid9::HillshadeGrid* layer = nullptr;
-    std::unique_ptr<grid9::ReadGrid> shaded(grid9::AddHillshadeToGridFile(output.TempPath().c_str(), &layer));
-    if (!shaded) Fail("cannot add the hillshade layer to " + out);
+    OpenedGrid shaded = AddHillshadeOrFail(output.TempPath(), out, &layer);
     const grid9::GridPosition size = grid->Size();
+    Progress progress("convert: hillshade", static_cast<std::int64_t>(size.x) * size.y);
+    std::int64_t done = 0;
     for (std::int32_t y = 0; y < size.y; ++y) {
       for (std::int32_t x = 0; x < size.x; ++x) {
         std::int16_t value = 0;
-        grid->GetHSValue(grid9::GridPosition(x, y), value);
-        layer->SetItem(grid9::GridPosition(x, y), value);
+        if (!grid->GetHSValue(grid9::GridPosition(x, y), value)) FailRead(in);
+        if (!layer->SetItem(grid9::GridPosition(x, y), value))
+          Fail("cannot write the hillshade layer of " + out + ": " + LibraryReason("a value was refused"));
+        progress.Update(++done);
       }
     }
+    CloseOrFail(std::move(shaded), out);
   }
   output.Commit();
   ReportWritten(out, target.Size(), layout, target.minVal, target.maxVal, nulls);

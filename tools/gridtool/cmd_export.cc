@@ -25,7 +25,8 @@ const char kHelp[] =
     "are not square), NODATA_value, then one line per row from the north.\n"
     "Cells without a value are written as NODATA_value: -9999, or the first of\n"
     "-99999, -999999, ... that no cell holds. 'gridtool import' of the result\n"
-    "gives back the same cells and bounds.\n";
+    "gives back the same cells and bounds. OUT.asc may be - for standard output,\n"
+    "or a FIFO or device, which is written directly.\n";
 
 }  // namespace
 
@@ -38,7 +39,7 @@ int RunExport(const Arguments& arguments) {
   args.RequirePositional(2, 2, "FILE OUT.asc");
   const std::string in = args.Positional()[0];
   const std::string out = args.Positional()[1];
-  RefuseSameFile(in, out);
+  if (out != "-") RefuseSameFile(in, out);
   grid9::GridHeader header = ReadHeaderOrFail(in);
   const grid9::GridPosition size = header.Size();
   AsciiGridHeader ah;
@@ -52,7 +53,7 @@ int RunExport(const Arguments& arguments) {
     Fail(in + " has no usable bounds (x max must exceed x min and y max exceed y min)");
   const bool integers = IntegerCells(header);
 
-  std::unique_ptr<grid9::ReadGrid> grid = OpenOrFail(in);
+  OpenedGrid grid = OpenOrFail(in);
   grid9::ReadGrideratorPtr cells(ReadCells(*grid, in));
   const std::int64_t total = static_cast<std::int64_t>(size.x) * size.y;
 
@@ -66,7 +67,7 @@ int RunExport(const Arguments& arguments) {
     std::int64_t done = 0;
     for (cells->First(); !cells->IsDone(); cells->Next()) {
       double v = 0;
-      cells->GetItem(v);
+      if (!cells->GetItem(v)) FailRead(in);
       if (!IsNoValue(v)) {
         for (int i = 0; i < 6; ++i) taken[i] = taken[i] || v == candidates[i];
         if (!any || v < lowest) lowest = v;
@@ -81,9 +82,8 @@ int RunExport(const Arguments& arguments) {
     if (!taken[i]) ah.nodata = candidates[i];
   }
 
-  PendingOutput output(out);
-  std::FILE* file = std::fopen(output.TempPath().c_str(), "w");
-  if (file == nullptr) Fail(Format("cannot write %s: %s", out.c_str(), ErrnoText(errno).c_str()));
+  StreamOutput output(out);
+  std::FILE* file = output.File();
   WriteAsciiHeader(file, ah);
   {
     Progress progress("export", total);
@@ -91,7 +91,7 @@ int RunExport(const Arguments& arguments) {
     const std::string nodataText = ShortestNumber(ah.nodata);
     for (cells->First(); !cells->IsDone(); cells->Next()) {
       double v = 0;
-      cells->GetItem(v);
+      if (!cells->GetItem(v)) FailRead(in);
       const bool last = cells->CurrentPosition().x == size.x - 1;
       if (IsNoValue(v)) {
         std::fputs(nodataText.c_str(), file);
@@ -104,9 +104,6 @@ int RunExport(const Arguments& arguments) {
       progress.Update(++done);
     }
   }
-  const bool written = std::fflush(file) == 0 && !std::ferror(file);
-  const int error = errno;
-  if (std::fclose(file) != 0 || !written) Fail(Format("cannot write %s: %s", out.c_str(), ErrnoText(error).c_str()));
   output.Commit();
   return 0;
 }

@@ -58,7 +58,7 @@ int RunFocal(const Arguments& arguments) {
   const Layout layout = ChooseLayout(args, source.Compression(), integerValues);
   const bool integers = IntegerCells(layout);
 
-  std::unique_ptr<grid9::ReadGrid> grid = OpenOrFail(in);
+  OpenedGrid grid = OpenOrFail(in);
   const grid9::GridPosition size = grid->Size();
   // A window wider than the grid adds no cells.
   radius = std::min<std::int64_t>(radius, std::max(size.x, size.y));
@@ -79,7 +79,7 @@ int RunFocal(const Arguments& arguments) {
         for (hood.First(); !hood.IsDone(); hood.Next()) {
           if (!inside.Within(hood.CurrentPosition())) continue;
           double v = 0;
-          if (!hood.GetItem(v)) Fail("cannot read the cells of " + in);
+          if (!hood.GetItem(v)) FailRead(in);
           if (IsNoValue(v)) continue;
           if (n == 0) {
             acc = v;
@@ -118,13 +118,19 @@ int RunFocal(const Arguments& arguments) {
 
   PendingOutput output(out);
   {
-    std::unique_ptr<grid9::WriteGrid> result = CreateOrFail(output.TempPath(), out, target);
-    grid9::WriteGrideratorPtr cells(result->GetWriteIterator());
-    if (cells.operator->() == nullptr) Fail("cannot write the cells of " + out);
-    std::size_t i = 0;
-    for (cells->First(); !cells->IsDone(); cells->Next()) StoreCell(*cells, results[i++], integers);
+    CreatedGrid result = CreateOrFail(output.TempPath(), out, target);
+    {
+      grid9::WriteGrideratorPtr cells(result->GetWriteIterator());
+      if (cells.operator->() == nullptr) Fail("cannot write the cells of " + out);
+      Progress progress("focal: writing", static_cast<std::int64_t>(size.x) * size.y);
+      std::size_t i = 0;
+      for (cells->First(); !cells->IsDone(); cells->Next()) {
+        StoreCell(*cells, results[i++], integers);
+        progress.Update(static_cast<std::int64_t>(i));
+      }
+    }
+    result.Close();
   }
-  CheckWritten(output.TempPath(), out, size);
   output.Commit();
   ReportWritten(out, size, layout, lo, hi, static_cast<std::int64_t>(std::count(results.begin(), results.end(), kNoValue)));
   return 0;

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "grid_io.h"
+#include "interrupt.h"
 #include "progress.h"
 #include "shading.h"
 
@@ -49,7 +50,7 @@ int RunHillshade(const Arguments& arguments) {
   std::vector<std::int16_t> shades;
   grid9::GridPosition size;
   {
-    std::unique_ptr<grid9::ReadGrid> grid = OpenOrFail(path);
+    OpenedGrid grid = OpenOrFail(path);
     size = grid->Size();
     double mbr[4];
     grid->GetMBR(mbr[0], mbr[1], mbr[2], mbr[3]);
@@ -67,7 +68,7 @@ int RunHillshade(const Arguments& arguments) {
         double w[3][3];
         int k = 0;
         for (hood.First(); !hood.IsDone() && k < 9; hood.Next(), ++k) {
-          if (!hood.GetItem(w[k / 3][k % 3])) Fail("cannot read the cells of " + path);
+          if (!hood.GetItem(w[k / 3][k % 3])) FailRead(path);
         }
         if (k != 9) Fail("cannot read the cells of " + path);
         const double centre = w[1][1];
@@ -86,13 +87,16 @@ int RunHillshade(const Arguments& arguments) {
     }
   }
 
+  StopIfInterrupted();
   grid9::HillshadeGrid* layer = nullptr;
-  std::unique_ptr<grid9::ReadGrid> grid(grid9::AddHillshadeToGridFile(path.c_str(), &layer));
-  if (!grid) Fail("cannot add a hillshade layer to " + path + " (is it read-only, or in use?)");
+  OpenedGrid grid = AddHillshadeOrFail(path, path, &layer);
   for (std::int32_t y = 0; y < size.y; ++y) {
-    for (std::int32_t x = 0; x < size.x; ++x)
-      layer->SetItem(grid9::GridPosition(x, y), shades[static_cast<std::size_t>(y) * size.x + x]);
+    for (std::int32_t x = 0; x < size.x; ++x) {
+      if (!layer->SetItem(grid9::GridPosition(x, y), shades[static_cast<std::size_t>(y) * size.x + x]))
+        Fail("cannot write the hillshade layer of " + path + ": " + LibraryReason("a value was refused"));
+    }
   }
+  CloseOrFail(std::move(grid), path);
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "args.h"
 #include "ascii_grid.h"
@@ -67,7 +68,8 @@ int RunImport(const Arguments& arguments) {
 
   // First pass: check the text and learn the range and the kind of values.
   // The size is checked as soon as the header is read, with the most compact
-  // cells the options allow.
+  // cells the options allow. Text that cannot be read twice (a FIFO, a pipe)
+  // is kept in memory; a regular file is read again and must not change.
   const std::string storageName = args.Choice("storage", "plain", {"plain", "rle", "scaled"});
   const Layout smallest = {storageName == "plain" && args.Text("type", "") == "float" ? grid9::kDoubleCells
                                                                                       : grid9::kLongCells,
@@ -80,14 +82,20 @@ int RunImport(const Arguments& arguments) {
     if (!problem.empty()) Fail(Format("%s:%d: %s", in.c_str(), h.sizeLine, problem.c_str()));
   };
   AsciiGridSummary summary;
+  std::vector<double> kept;
+  bool keep = false;
   {
     std::unique_ptr<Progress> checking;
     std::int64_t read = 0;
     summary = ReadAsciiGrid(
         in,
-        [&](double) { checking->Update(++read); },  // the header check has made `checking`
+        [&](double v) {  // the header check has made `checking`
+          if (keep) kept.push_back(v);
+          checking->Update(++read);
+        },
         [&](const AsciiGridHeader& h) {
           checkSize(h);
+          keep = !h.regularFile;
           checking.reset(new Progress("import: checking", static_cast<std::int64_t>(h.columns) * h.rows));
         });
   }
@@ -107,22 +115,32 @@ int RunImport(const Arguments& arguments) {
   const std::string problem = GridSizeProblem(header);
   if (!problem.empty()) Fail(Format("%s:%d: %s", in.c_str(), ah.sizeLine, problem.c_str()));
 
-  // Second pass: the cells.
+  // The cells: from memory, or from a second pass checked against the first.
   PendingOutput output(out);
   {
-    std::unique_ptr<grid9::WriteGrid> grid = CreateOrFail(output.TempPath(), out, header);
-    grid9::WriteGrideratorPtr cells(grid->GetWriteIterator());
-    if (cells.operator->() == nullptr) Fail("cannot write the cells of " + out);
-    Progress progress("import", static_cast<std::int64_t>(ah.columns) * ah.rows);
-    std::int64_t done = 0;
-    cells->First();
-    ReadAsciiGrid(in, [&](double v) {
-      StoreCell(*cells, v, integers);
-      cells->Next();
-      progress.Update(++done);
-    });
+    CreatedGrid grid = CreateOrFail(output.TempPath(), out, header);
+    {
+      grid9::WriteGrideratorPtr cells(grid->GetWriteIterator());
+      if (cells.operator->() == nullptr) Fail("cannot write the cells of " + out);
+      Progress progress("import", static_cast<std::int64_t>(ah.columns) * ah.rows);
+      std::int64_t done = 0;
+      const auto changed = [&] { Fail(in + " changed while it was read; read it from a file that stays as it is"); };
+      const auto store = [&](double v) {
+        if (cells->IsDone()) changed();  // never past the grid's last cell
+        StoreCell(*cells, v, integers);
+        cells->Next();
+        progress.Update(++done);
+      };
+      cells->First();
+      if (keep) {
+        for (double v : kept) store(v);
+      } else {
+        ReadAsciiGrid(in, store, nullptr, &summary);
+      }
+      if (!cells->IsDone()) changed();
+    }
+    grid.Close();
   }
-  CheckWritten(output.TempPath(), out, header.Size());
   output.Commit();
   ReportWritten(out, header.Size(), layout, lo, hi, summary.nulls);
   return 0;

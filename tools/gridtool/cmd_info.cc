@@ -39,7 +39,7 @@ struct Stats {
 };
 
 Stats WalkCells(const std::string& path) {
-  std::unique_ptr<grid9::ReadGrid> grid = OpenOrFail(path);
+  OpenedGrid grid = OpenOrFail(path);
   Stats s;
   {
     grid9::ReadGrideratorPtr cells(ReadCells(*grid, path));
@@ -48,7 +48,7 @@ Stats WalkCells(const std::string& path) {
     std::int64_t n = 0;
     for (cells->First(); !cells->IsDone(); cells->Next()) {
       double v = 0;
-      cells->GetItem(v);
+      if (!cells->GetItem(v)) FailRead(path);
       ++s.cells;
       if (IsNoValue(v)) {
         ++s.nulls;

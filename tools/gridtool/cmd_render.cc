@@ -20,6 +20,8 @@ namespace {
 const char kHelp[] =
     "usage: gridtool render FILE OUT.png [--width N] [--no-hillshade]\n"
     "\n"
+    "OUT.png may be - for standard output, or a FIFO or device, which is written\n"
+    "directly.\n"
     "Draws the grid as an RGBA PNG picture, row 0 (north) at the top, one pixel\n"
     "per cell unless --width is given (cells are drawn square; each pixel shows\n"
     "the cell under its centre).\n"
@@ -46,10 +48,10 @@ int RunRender(const Arguments& arguments) {
   const std::int64_t requestedWidth = args.Integer("width", 0, 1, 32767);
   const std::string in = args.Positional()[0];
   const std::string out = args.Positional()[1];
-  RefuseSameFile(in, out);
+  if (out != "-") RefuseSameFile(in, out);
 
   grid9::GridHeader header = ReadHeaderOrFail(in);
-  std::unique_ptr<grid9::ReadGrid> grid = OpenOrFail(in);
+  OpenedGrid grid = OpenOrFail(in);
   const grid9::GridPosition size = grid->Size();
   const std::int64_t width = requestedWidth > 0 ? requestedWidth : size.x;
   const std::int64_t height =
@@ -63,10 +65,10 @@ int RunRender(const Arguments& arguments) {
   for (std::int64_t px = 0; px < width; ++px)
     columnOf[px] = static_cast<std::int32_t>(std::min<std::int64_t>(size.x - 1, (2 * px + 1) * size.x / (2 * width)));
 
-  PendingOutput output(out);
+  StreamOutput output(out);
   {
     grid9::ReadGrideratorPtr cells(ReadCells(*grid, in));
-    PngWriter png(output.TempPath(), out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    PngWriter png(output.File(), out, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
     std::vector<double> values(static_cast<std::size_t>(size.x));
     std::vector<std::int16_t> shades(static_cast<std::size_t>(size.x));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
@@ -77,8 +79,8 @@ int RunRender(const Arguments& arguments) {
       if (cy != loadedRow) {
         if (!cells->MoveTo(grid9::GridPosition(0, cy))) Fail("cannot read the cells of " + in);
         for (std::int32_t x = 0; x < size.x; ++x, cells->Next()) {
-          cells->GetItem(values[x]);
-          if (shaded) grid->GetHSValue(grid9::GridPosition(x, cy), shades[x]);
+          if (!cells->GetItem(values[x])) FailRead(in);
+          if (shaded && !grid->GetHSValue(grid9::GridPosition(x, cy), shades[x])) FailRead(in);
         }
         loadedRow = cy;
       }

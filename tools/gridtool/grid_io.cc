@@ -1,5 +1,6 @@
 #include "grid_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "args.h"
 #include "atomic_output.h"
 #include "errors.h"
+#include "interrupt.h"
 #include "ramps.h"
 #include "text_format.h"
 
@@ -60,19 +62,45 @@ void ReportWritten(const std::string& out, grid9::GridPosition size, const Layou
   std::printf("%s\n", line.c_str());
 }
 
+std::string LibraryReason(const std::string& fallback) {
+  const char* reason = grid9::LastError();
+  return reason != nullptr && *reason != '\0' ? std::string(reason) : fallback;
+}
+
+void FailRead(const std::string& path) {
+  Fail("cannot read " + path + ": " + LibraryReason("a cell could not be read (the file is damaged)"));
+}
+
 grid9::GridHeader ReadHeaderOrFail(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) Fail(Format("cannot open %s: %s", path.c_str(), ErrnoText(errno).c_str()));
   if (S_ISDIR(st.st_mode)) Fail(path + " is a directory");
+  if (!S_ISREG(st.st_mode)) Fail(path + " is not a regular file");
+  // Opening it here first tells a file we may not read from a damaged one.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) Fail(Format("cannot open %s: %s", path.c_str(), ErrnoText(errno).c_str()));
+  close(fd);
   grid9::GridHeader header;
-  if (!grid9::ReadGridHeader(path.c_str(), header)) Fail(path + " is not a grid9 grid file (or its header is damaged)");
+  if (!grid9::ReadGridHeader(path.c_str(), header)) {
+    const std::string reason = LibraryReason("");
+    Fail(path + " is not a grid9 grid file" + (reason.empty() ? " (or its header is damaged)" : ": " + reason));
+  }
   return header;
 }
 
-std::unique_ptr<grid9::ReadGrid> OpenOrFail(const std::string& path) {
+void CloseOpenedGrid::operator()(grid9::ReadGrid* grid) const {
+  delete grid;
+  NoteGridClosed();
+}
+
+OpenedGrid OpenOrFail(const std::string& path) {
   grid9::GridHeader header = ReadHeaderOrFail(path);
-  std::unique_ptr<grid9::ReadGrid> grid(grid9::OpenGridFile(path.c_str()));
+  NoteGridOpened();
+  OpenedGrid grid(grid9::OpenGridFile(path.c_str()));
   if (!grid) {
+    NoteGridClosed();
+    const std::string reason = LibraryReason("");
+    if (!reason.empty()) Fail("cannot open " + path + ": " + reason);
     // A compressed grid is read through a cache file made beside it.
     if (header.Compression() != grid9::kUncompressed && access(DirectoryOf(path).c_str(), W_OK) != 0)
       Fail("cannot open " + path + ": compressed grids are read through a cache file beside them, and " +
@@ -80,6 +108,21 @@ std::unique_ptr<grid9::ReadGrid> OpenOrFail(const std::string& path) {
     Fail("cannot open " + path + " (the file is damaged, or another program is writing it)");
   }
   return grid;
+}
+
+OpenedGrid AddHillshadeOrFail(const std::string& path, const std::string& shown, grid9::HillshadeGrid** layer) {
+  NoteGridOpened();
+  OpenedGrid grid(grid9::AddHillshadeToGridFile(path.c_str(), layer));
+  if (!grid) NoteGridClosed();
+  if (!grid)
+    Fail("cannot add a hillshade layer to " + shown + ": " + LibraryReason("is it read-only, or in use?"));
+  return grid;
+}
+
+void CloseOrFail(OpenedGrid grid, const std::string& shown) {
+  const bool closed = grid9::CloseGrid(grid.release());
+  NoteGridClosed();
+  if (!closed) Fail("cannot write " + shown + ": " + LibraryReason("closing it failed (is the disk full?)"));
 }
 
 grid9::ReadGriderator* ReadCells(grid9::ReadGrid& grid, const std::string& path) {
@@ -90,49 +133,74 @@ grid9::ReadGriderator* ReadCells(grid9::ReadGrid& grid, const std::string& path)
 
 namespace {
 
-// The size a file of this header may need, hillshade layer included.
-double NeededBytes(grid9::GridHeader& h) {
-  const double cells = static_cast<double>(h.size.x) * h.size.y;
-  const double headerArea = h.Class() == grid9::kClassified ? 4416.0 + 130560.0 : 4416.0;
-  if (h.Compression() == grid9::kUncompressed) {
-    const double width = h.DataFormat() == grid9::kDoubleCells ? 8.0 : 4.0;
-    return headerArea + width * cells + 24.0 + 2.0 * cells;
-  }
-  const double chunks = std::floor(h.size.y / 4.0) + 1;
-  return headerArea + 8.0 + 8.0 * chunks + 24.0 + 2.0 * 4.0 * cells + 2.0 * cells;
-}
+constexpr std::int64_t kHeaderBlockBytes = 4416;
+constexpr std::int64_t kClassTableBytes = 130560;
+constexpr std::int64_t kExtendedHeaderBytes = 24;
 
 }  // namespace
+
+std::int64_t GridFileBytes(grid9::GridHeader& h) {
+  const std::int64_t cells = static_cast<std::int64_t>(h.size.x) * h.size.y;
+  const std::int64_t headerArea = kHeaderBlockBytes + (h.Class() == grid9::kClassified ? kClassTableBytes : 0);
+  if (h.Compression() == grid9::kUncompressed) {
+    const std::int64_t width = h.DataFormat() == grid9::kDoubleCells ? 8 : 4;
+    return headerArea + width * cells + kExtendedHeaderBytes + 2 * cells;
+  }
+  const std::uint16_t rowsPerChunk = grid9::GridIndex::DefaultRowsPerChunk(h.size);
+  const std::int64_t chunks = (static_cast<std::int64_t>(h.size.y) + rowsPerChunk) / rowsPerChunk;
+  return headerArea + grid9::GridIndex::CalcIndexSize(static_cast<std::uint16_t>(chunks)) + kExtendedHeaderBytes +
+         2 * 4 * cells;
+}
 
 std::string GridSizeProblem(grid9::GridHeader& h) {
   if (h.size.x < 1 || h.size.y < 1 || h.size.x > 32767 || h.size.y > 32767)
     return Format("%d x %d cells is not a size a grid can have (1 to 32767 each way)", h.size.x, h.size.y);
   if (h.Compression() != grid9::kUncompressed && h.DataFormat() == grid9::kDoubleCells)
     return "compressed grids do not hold 64-bit float cells (use --storage scaled)";
-  const double needed = NeededBytes(h);
-  if (needed > 4294967295.0)
-    return Format("%d x %d %s cells need %.1f GB, more than a grid file holds (4 GB)", h.size.x, h.size.y,
-                  IntegerCells(h) ? "integer" : "float", needed / 1e9);
+  const std::int64_t needed = GridFileBytes(h);
+  if (needed > grid9::kMaxGridFileBytes)
+    return Format("%d x %d %s cells need %lld bytes (%s storage), more than a grid file holds (%lld bytes)", h.size.x,
+                  h.size.y, IntegerCells(h) ? "integer" : "float", static_cast<long long>(needed),
+                  StorageName(h.Compression()).c_str(), static_cast<long long>(grid9::kMaxGridFileBytes));
   return "";
 }
 
-std::unique_ptr<grid9::WriteGrid> CreateOrFail(const std::string& path, const std::string& shown,
-                                               grid9::GridHeader& h) {
+CreatedGrid::CreatedGrid(grid9::WriteGrid* g, const std::string& s) : grid(g), shown(s) {}
+
+CreatedGrid::CreatedGrid(CreatedGrid&& other) noexcept : grid(other.grid), shown(std::move(other.shown)) {
+  other.grid = nullptr;
+}
+
+CreatedGrid::~CreatedGrid() {
+  if (grid == nullptr) return;
+  grid->Abandon();
+  delete grid;
+  NoteGridClosed();
+}
+
+void CreatedGrid::Close() {
+  grid9::WriteGrid* g = grid;
+  grid = nullptr;
+  const bool closed = grid9::CloseGrid(g);
+  NoteGridClosed();
+  if (!closed) Fail("cannot write " + shown + ": " + LibraryReason("closing it failed (is the disk full?)"));
+}
+
+CreatedGrid CreateOrFail(const std::string& path, const std::string& shown, grid9::GridHeader& h) {
   const std::string problem = GridSizeProblem(h);
   if (!problem.empty()) Fail("cannot create " + shown + ": " + problem);
   char coordSys[256];
   h.GetCoordSys(coordSys, sizeof coordSys);
-  std::unique_ptr<grid9::WriteGrid> grid(grid9::CreateGridFile(
-      path.c_str(), h.size, h.minVal, h.maxVal, h.DataFormat(), h.Compression(), h.Class(), coordSys, h.mbr[0],
-      h.mbr[1], h.mbr[2], h.mbr[3], &h.inflections, h.nullTransparent, h.nullColor));
-  if (!grid) Fail("cannot create " + shown + " (is the disk full or the directory read-only?)");
-  return grid;
-}
-
-void CheckWritten(const std::string& path, const std::string& shown, grid9::GridPosition size) {
-  grid9::GridHeader written;
-  if (!grid9::ReadGridHeader(path.c_str(), written) || written.Size() != size)
-    Fail("cannot write " + shown + " (is the disk full?)");
+  NoteGridOpened();
+  grid9::WriteGrid* grid =
+      grid9::CreateGridFile(path.c_str(), h.size, h.minVal, h.maxVal, h.DataFormat(), h.Compression(), h.Class(),
+                            coordSys, h.mbr[0], h.mbr[1], h.mbr[2], h.mbr[3], &h.inflections, h.nullTransparent,
+                            h.nullColor);
+  if (grid == nullptr) {
+    NoteGridClosed();
+    Fail("cannot create " + shown + ": " + LibraryReason("is the disk full or the directory read-only?"));
+  }
+  return CreatedGrid(grid, shown);
 }
 
 grid9::GridHeader MakeHeader(grid9::GridPosition size, double minVal, double maxVal, const Layout& layout,

@@ -42,29 +42,78 @@ Layout ChooseLayout(const Args& args, grid9::CellCompression defaultStorage, boo
 void ReportWritten(const std::string& out, grid9::GridPosition size, const Layout& layout, double lo, double hi,
                    std::int64_t nulls);
 
+// The library's reason for its last failure (grid9::LastError), or
+// `fallback` when it gave none.
+std::string LibraryReason(const std::string& fallback);
+
+// Fails with "cannot read PATH: <the library's reason>": a cell of the
+// grid at path could not be read (a damaged chunk).
+[[noreturn]] void FailRead(const std::string& path) __attribute__((cold));
+
 // The header of a grid file, or a Failure saying why it cannot be read.
 grid9::GridHeader ReadHeaderOrFail(const std::string& path);
 
+// Deletes a grid opened by OpenOrFail or AddHillshadeOrFail.
+struct CloseOpenedGrid {
+  void operator()(grid9::ReadGrid* grid) const;
+};
+using OpenedGrid = std::unique_ptr<grid9::ReadGrid, CloseOpenedGrid>;
+
 // The grid opened for reading, or a Failure.
-std::unique_ptr<grid9::ReadGrid> OpenOrFail(const std::string& path);
+OpenedGrid OpenOrFail(const std::string& path);
+
+// The grid at path opened to write its hillshade layer through *layer, or
+// a Failure naming `shown`.
+OpenedGrid AddHillshadeOrFail(const std::string& path, const std::string& shown, grid9::HillshadeGrid** layer);
+
+// Closes a grid opened by AddHillshadeOrFail, which records its layer: a
+// Failure with the library's reason when that fails.
+void CloseOrFail(OpenedGrid grid, const std::string& shown);
 
 // A read griderator over the whole grid, or a Failure.
 grid9::ReadGriderator* ReadCells(grid9::ReadGrid& grid, const std::string& path);
 
+// The bytes the library needs for a grid file of this header: for a plain
+// grid its header, cells, extended header and hillshade layer; for a
+// compressed one the header, index, extended header and two words a cell,
+// the room it claims while the grid is written.
+std::int64_t GridFileBytes(grid9::GridHeader& header);
+
 // Why a grid of this header cannot be made (a size outside 1..32767, a
-// compressed grid of double cells, more than a grid file's 4 GB), or "".
+// compressed grid of double cells, more than a grid file's
+// grid9::kMaxGridFileBytes), or "".
 std::string GridSizeProblem(grid9::GridHeader& header);
+
+// A grid being created. Deleting it without Close gives it up: the library
+// encodes and renames nothing and removes its temporaries, so a failure or
+// an interruption stops at once.
+class CreatedGrid {
+ public:
+  // Takes over the grid and the NoteGridOpened made for it.
+  CreatedGrid(grid9::WriteGrid* grid, const std::string& shown);
+  CreatedGrid(CreatedGrid&& other) noexcept;
+  CreatedGrid(const CreatedGrid&) = delete;
+  CreatedGrid& operator=(const CreatedGrid&) = delete;
+  CreatedGrid& operator=(CreatedGrid&&) = delete;
+  ~CreatedGrid();
+
+  grid9::WriteGrid* operator->() const { return grid; }
+  grid9::WriteGrid& operator*() const { return *grid; }
+
+  // Closes the grid (its griderators must be gone): it takes its file's
+  // name. A Failure with the library's reason when the close fails.
+  void Close();
+
+ private:
+  grid9::WriteGrid* grid;
+  std::string shown;
+};
 
 // Creates the grid file `path` with the header's size, range, layout, class,
 // coordinate system, bounds, colours and null colour (description texts of
 // a classified header must stay valid until the grid is deleted). `shown`
 // names the output in errors. Refuses grids too large for a grid file.
-std::unique_ptr<grid9::WriteGrid> CreateOrFail(const std::string& path, const std::string& shown,
-                                               grid9::GridHeader& header);
-
-// Checks, after the grid at `path` was closed, that it reads back as a grid
-// of the expected size: closing reports no failure of its own.
-void CheckWritten(const std::string& path, const std::string& shown, grid9::GridPosition size);
+CreatedGrid CreateOrFail(const std::string& path, const std::string& shown, grid9::GridHeader& header);
 
 // A new header with the given parts and no hillshade layer.
 grid9::GridHeader MakeHeader(grid9::GridPosition size, double minVal, double maxVal, const Layout& layout,

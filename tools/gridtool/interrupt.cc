@@ -11,12 +11,18 @@ namespace gridtool {
 namespace {
 
 volatile sig_atomic_t pendingSignal = 0;
+volatile sig_atomic_t signalCount = 0;
+volatile sig_atomic_t openGrids = 0;
 
 extern "C" void OnSignal(int sig) {
+  if (signalCount < 3) signalCount = signalCount + 1;
   if (pendingSignal == 0) {
     pendingSignal = sig;
     return;
   }
+  // The command is unwinding; open grids are being given up and will
+  // remove their temporaries, after which the process dies of the signal.
+  if (openGrids > 0 && signalCount < 3) return;
   RemovePendingOutputsNow();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -29,6 +35,7 @@ void InstallInterruptHandling() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a read or open that waits (a FIFO) returns at once.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
@@ -37,5 +44,13 @@ void StopIfInterrupted() {
 }
 
 int PendingSignal() { return pendingSignal; }
+
+void NoteGridOpened() { openGrids = openGrids + 1; }
+
+void NoteGridClosed() { openGrids = openGrids - 1; }
+
+OpenGridMark::OpenGridMark() { NoteGridOpened(); }
+
+OpenGridMark::~OpenGridMark() { NoteGridClosed(); }
 
 }  // namespace gridtool

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <grid9/errors.h>
+
 #include "atomic_output.h"
 #include "commands.h"
 #include "errors.h"
@@ -40,7 +42,9 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "Every command has --help. Errors are one line on standard error; the exit status is\n"
                "1 for a failure and 2 for a usage error. Output files are written beside their target\n"
-               "and renamed into place, so a failed command leaves no partial file.\n");
+               "and renamed into place, so a failed command leaves no partial file; a symbolic link is\n"
+               "written through to the file it names. export and render write a FIFO, a device or -\n"
+               "(standard output) directly.\n");
 }
 
 int Main(int argc, char** argv) {
@@ -83,9 +87,21 @@ void DieOfPendingSignal() {
   raise(sig);
 }
 
+// The library's diagnostic lines go to standard error, so that standard
+// output holds only what a command prints (JSON for info --json).
+void DiagnosticToStderr(const char* line, void*) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit then fails with EFBIG, which every
+  // write reports, instead of killing the process with its temporaries.
+  signal(SIGXFSZ, SIG_IGN);
+  grid9::SetDiagnosticSink(DiagnosticToStderr, nullptr);
   gridtool::InstallInterruptHandling();
   int status = 1;
   try {

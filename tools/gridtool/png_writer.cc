@@ -38,10 +38,8 @@ bool EndPng(png_structp png, png_infop info) {
 
 }  // namespace
 
-PngWriter::PngWriter(const std::string& path, const std::string& s, std::uint32_t width, std::uint32_t height)
-    : shown(s) {
-  file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) Fail(Format("cannot write %s: %s", shown.c_str(), ErrnoText(errno).c_str()));
+PngWriter::PngWriter(std::FILE* f, const std::string& s, std::uint32_t width, std::uint32_t height)
+    : shown(s), file(f) {
   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, QuietError, QuietWarning);
   png_infop i = p ? png_create_info_struct(p) : nullptr;
   png = p;
@@ -62,10 +60,6 @@ void PngWriter::Release() {
     png = nullptr;
     info = nullptr;
   }
-  if (file != nullptr) {
-    std::fclose(file);
-    file = nullptr;
-  }
 }
 
 void PngWriter::WriteRow(const std::uint8_t* rgba) {
@@ -79,10 +73,7 @@ void PngWriter::Finish() {
   png_destroy_write_struct(&p, &i);
   png = nullptr;
   info = nullptr;
-  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-  const bool closed = std::fclose(file) == 0;
-  file = nullptr;
-  if (!ok || !flushed || !closed) Fail(Format("cannot write %s: %s", shown.c_str(), ErrnoText(errno).c_str()));
+  if (!ok || std::ferror(file)) Fail(Format("cannot write %s: %s", shown.c_str(), ErrnoText(errno).c_str()));
 }
 
 }  // namespace gridtool

@@ -9,23 +9,23 @@ namespace gridtool {
 
 class PngWriter {
  public:
-  // Starts the picture in the file `path` (created or emptied). `shown`
-  // names the output in errors. Throws Failure.
-  PngWriter(const std::string& path, const std::string& shown, std::uint32_t width, std::uint32_t height);
+  // Starts the picture in the open stream `file`, which stays the caller's
+  // to flush and close. `shown` names the output in errors. Throws Failure.
+  PngWriter(std::FILE* file, const std::string& shown, std::uint32_t width, std::uint32_t height);
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
   ~PngWriter();
 
   // One row of width × 4 bytes (red, green, blue, alpha), north first.
   void WriteRow(const std::uint8_t* rgba);
-  // Ends the picture and closes the file. Throws Failure.
+  // Ends the picture. Throws Failure.
   void Finish();
 
  private:
   void Release();
 
   std::string shown;
-  std::FILE* file = nullptr;
+  std::FILE* file;
   void* png = nullptr;   // png_structp
   void* info = nullptr;  // png_infop
 };

@@ -29,7 +29,8 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   bool MoveTo(const GridPosition& pos) override {
     // extent.Within(pos), against the walk's bounds kept at hand (an extent
     // without cells has its last row above its start: nothing is within).
-    if (pos.x < extent.start.x || pos.x > lastX || pos.y < extent.start.y || pos.y > lastY) return false;
+    if (pos.x < extent.start.x || pos.x > lastColumn || pos.y < extent.start.y || pos.y > lastY) return false;
+    lastX = lastColumn;  // a walk that was done goes on from here
     position.x = pos.x;  // field by field: pos was most likely just stored so
     if (pos.y != position.y || rowStart == nullptr) {
       position.y = pos.y;
@@ -85,24 +86,26 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
     }
   }
   void EnterRowSlowly();
-  // Leaves the current row for the next one.
+  // Leaves the current row for the next one; a walk that is done stays.
   void NextRow() {
+    if (position.y > lastY) return;
     position.x = extent.start.x;
     ++position.y;
     EnterRow();
   }
   void StartWalk() {
+    lastX = lastColumn;
     position.x = extent.start.x;
     position.y = extent.start.y;
     EnterRow();
   }
+  // Why the current cell cannot be used: the reason is set, false returned.
+  bool Refuse() const;
 
-  // The current cell. Always safe to read, so that a read needs no test:
-  // past the walk's end it stays in the last row (or, for a walk without
-  // cells, on a cell of zeros); writes test `readable`.
-  char* cell = nullptr;
+  char* cell = nullptr;      // the current cell, when readable
   char* rowStart = nullptr;  // column 0 of the current row; null before any row
-  std::int32_t lastX = 0;    // extent's last column, kept for the walk
+  std::int32_t lastX = 0;    // extent's last column, kept for the walk (INT32_MIN once done)
+  std::int32_t lastColumn = 0;  // extent's last column, always
   std::int32_t lastY = -1;   // extent's last row (above its start when it has no cells)
   bool readable = false;     // the current cell may be read and written
 

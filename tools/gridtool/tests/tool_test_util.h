@@ -25,6 +25,14 @@ std::string ToolPath();
 // Runs gridtool with the arguments (no shell) and collects its output.
 ToolResult RunTool(const std::vector<std::string>& args);
 
+// RunTool with RLIMIT_FSIZE set to `bytes` in the child before it starts.
+ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, long long bytes);
+
+// Starts gridtool in the background, its output discarded; the pid, or -1.
+int StartTool(const std::vector<std::string>& args);
+// Waits for a started gridtool: its exit status, or 128 + signal.
+int WaitTool(int pid);
+
 // Writes text to a file.
 void WriteText(const std::string& path, const std::string& text);
 

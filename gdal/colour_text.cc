@@ -1,0 +1,80 @@
+#include "colour_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace grid9_gdal {
+
+std::string ColourText(const grid9::RGBQUAD& colour) {
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.rgbRed, colour.rgbGreen, colour.rgbBlue);
+  return text;
+}
+
+bool ParseColour(const std::string& text, grid9::RGBQUAD* colour) {
+  if (text.size() != 7 || text[0] != '#') return false;
+  unsigned value = 0;
+  for (std::size_t i = 1; i < 7; ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return false;
+    value = value * 16 + digit;
+  }
+  colour->rgbRed = static_cast<std::uint8_t>(value >> 16);
+  colour->rgbGreen = static_cast<std::uint8_t>(value >> 8);
+  colour->rgbBlue = static_cast<std::uint8_t>(value);
+  colour->rgbReserved = 0;
+  return true;
+}
+
+std::string RampText(const grid9::ColorInflections& ramp) {
+  std::string text;
+  for (int i = 0; i < ramp.count && i < 255; ++i) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", ramp.values[i]);
+    if (!text.empty()) text += ",";
+    text += std::string(value) + ":" + ColourText(ramp.colors[i]);
+  }
+  return text;
+}
+
+bool ParseRamp(const std::string& text, grid9::ColorInflections* ramp, std::string* error) {
+  std::memset(ramp, 0, sizeof *ramp);
+  std::size_t start = 0;
+  int count = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    const std::size_t colon = entry.rfind(':');
+    const std::string value = colon == std::string::npos ? "" : entry.substr(0, colon);
+    char* rest = nullptr;
+    const double v = std::strtod(value.c_str(), &rest);
+    grid9::RGBQUAD colour;
+    if (value.empty() || *rest != '\0' || !std::isfinite(v) || !ParseColour(entry.substr(colon + 1), &colour)) {
+      *error = "colour ramp entry \"" + entry + "\" is not value:#rrggbb";
+      return false;
+    }
+    if (count == 255) {
+      *error = "a colour ramp holds at most 255 entries";
+      return false;
+    }
+    if (count > 0 && v < ramp->values[count - 1]) {
+      *error = "colour ramp values must not decrease";
+      return false;
+    }
+    ramp->values[count] = v;
+    ramp->colors[count] = colour;
+    ++count;
+    start = end + 1;
+  }
+  ramp->count = static_cast<std::int16_t>(count);
+  return true;
+}
+
+}  // namespace grid9_gdal
