@@ -1,6 +1,7 @@
 // Neighbourhood shapes and the iterator that reads a window over a grid.
 #include "grid9/hood.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "analysis/exact_type.h"
@@ -38,16 +39,49 @@ Hood::Hood(ReadGriderator& it, HoodShape& s) : BaseGriderator(GridPosition(0, 0)
 void Hood::Settle(HoodShape& s) {
   shape = &s;
   rectShape = nullptr;
+  storage = nullptr;
   cells = nullptr;
+  storedCells = nullptr;
   stride = 0;
+  decodesRows = false;
+  readableFrom = 1;
+  readableTo = 0;
   ReadGriderator* it = inner.operator->();
   if (it == nullptr) return;
   innerExtent = it->Extent();
   if (detail::IsExactly<RectHoodShape>(s)) rectShape = static_cast<RectHoodShape*>(&s);
-  if (detail::IsExactly<MemFileLongGriderator>(*it)) {
-    MemFileLongGriderator& m = *static_cast<MemFileLongGriderator*>(it);
-    cells = m.Address(GridPosition(0, 0));
-    stride = m.grid->Size().x;
+  storage = dynamic_cast<StorageGriderator*>(it);
+  if (storage == nullptr || storage->Stored() != kStoredInt32 || storage->Cells() == nullptr) return;
+  // Rows decoded on demand are known only for the library's own shape, whose
+  // window is a rectangle of rows.
+  decodesRows = storage->DecodesRows();
+  if (decodesRows && rectShape == nullptr) return;
+  storedCells = reinterpret_cast<const std::int32_t*>(storage->Cells());
+  stride = storage->RowBytes() / 4;
+  if (!decodesRows) cells = storedCells;
+}
+
+void Hood::DecodeWindowRows() {
+  const GridRect& w = rectShape->window;
+  const std::int64_t from = std::max<std::int64_t>(w.start.y, innerExtent.start.y);
+  const std::int64_t to = std::min<std::int64_t>(detail::AxisLast(w.start.y, w.size.y),
+                                                 detail::AxisLast(innerExtent.start.y, innerExtent.size.y));
+  cells = nullptr;
+  for (std::int64_t y = from; y <= to; ++y) {
+    if (y >= readableFrom && y <= readableTo) continue;
+    const char* row = storage->RowCells(static_cast<std::int32_t>(y));
+    if (row != reinterpret_cast<const char*>(storedCells + y * stride)) return;  // damaged, or held elsewhere
+  }
+  cells = storedCells;
+  if (from > to) return;  // a window beside the grid's rows reads zeros only
+  // The rows known readable stay one range: the window's rows join it when
+  // they meet it, else replace it.
+  if (readableFrom <= readableTo && from <= readableTo + 1 && to + 1 >= readableFrom) {
+    readableFrom = std::min(readableFrom, from);
+    readableTo = std::max(readableTo, to);
+  } else {
+    readableFrom = from;
+    readableTo = to;
   }
 }
 

@@ -38,9 +38,9 @@ GridRect PileExtent(const GridPosition& size) {
 
 // ---- ReadGridBuddy ----
 
-ReadGridBuddy::ReadGridBuddy() : grid(nullptr), iterator(nullptr), plain(nullptr) { path[0] = '\0'; }
+ReadGridBuddy::ReadGridBuddy() : grid(nullptr), iterator(nullptr), storage(nullptr) { path[0] = '\0'; }
 
-ReadGridBuddy::ReadGridBuddy(const char* p) : grid(nullptr), iterator(nullptr), plain(nullptr) {
+ReadGridBuddy::ReadGridBuddy(const char* p) : grid(nullptr), iterator(nullptr), storage(nullptr) {
   path[0] = '\0';
   if (PathFits(p)) std::memcpy(path, p, std::strlen(p) + 1);
 }
@@ -48,11 +48,11 @@ ReadGridBuddy::ReadGridBuddy(const char* p) : grid(nullptr), iterator(nullptr), 
 // Moves hand the grid and griderator over: the source keeps its path but
 // owns nothing afterwards, so each is deleted exactly once.
 ReadGridBuddy::ReadGridBuddy(ReadGridBuddy&& other) noexcept
-    : grid(other.grid), iterator(other.iterator), plain(other.plain) {
+    : grid(other.grid), iterator(other.iterator), storage(other.storage) {
   std::memcpy(path, other.path, sizeof path);
   other.grid = nullptr;
   other.iterator = nullptr;
-  other.plain = nullptr;
+  other.storage = nullptr;
 }
 
 ReadGridBuddy& ReadGridBuddy::operator=(ReadGridBuddy&& other) noexcept {
@@ -61,10 +61,10 @@ ReadGridBuddy& ReadGridBuddy::operator=(ReadGridBuddy&& other) noexcept {
     std::memcpy(path, other.path, sizeof path);
     grid = other.grid;
     iterator = other.iterator;
-    plain = other.plain;
+    storage = other.storage;
     other.grid = nullptr;
     other.iterator = nullptr;
-    other.plain = nullptr;
+    other.storage = nullptr;
   }
   return *this;
 }
@@ -73,18 +73,20 @@ ReadGridBuddy::~ReadGridBuddy() { CloseMember(); }
 
 // The iterator points into the grid's memory, so it goes first.
 void ReadGridBuddy::CloseMember() {
-  plain = nullptr;
+  storage = nullptr;
   delete iterator;
   iterator = nullptr;
   delete grid;
   grid = nullptr;
 }
 
-// A MemFileLongGriderator (the griderator of every plain integer grid) is
-// kept aside, so that the value iterator reads it with that final class's
-// inline operations; any other griderator is read through its virtual ones.
+// A griderator of the library's own over integer cells (every plain and
+// run-length integer grid) is kept aside, so that the value iterator reads
+// it with the storage walk's inline operations; any other griderator is
+// read through its virtual ones.
 void ReadGridBuddy::NoteIterator() {
-  plain = detail::IsExactly<MemFileLongGriderator>(*iterator) ? static_cast<MemFileLongGriderator*>(iterator) : nullptr;
+  storage = dynamic_cast<StorageGriderator*>(iterator);
+  if (storage != nullptr && storage->Stored() != kStoredInt32) storage = nullptr;
 }
 
 bool ReadGridBuddy::Open() {

@@ -8,14 +8,10 @@ namespace grid9 {
 
 ReadGriderator* CompressedMemFileLongGriderator::Clone() { return grid->GetReadIterator(); }
 
-bool CompressedMemFileLongGriderator::Refuse() const {
-  if (IsDone()) return detail::Fail("the griderator stands on no cell (its walk is done or its rectangle left the grid)");
-  return grid->FailRow(position.y);
-}
 
 ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g,
                                                                              double minV, double maxV)
-    : CompressedMemFileLongGriderator(g),
+    : CompressedMemFileLongGriderator(g, GridRect(GridPosition(0, 0), g.Size()), kStoredScaled),
       minValue(minV),
       maxValue(maxV),
       longSpan(4294967294.0),
@@ -24,7 +20,7 @@ ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(Com
 ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g,
                                                                              double minV, double maxV,
                                                                              const GridRect& rect)
-    : CompressedMemFileLongGriderator(g, rect),
+    : CompressedMemFileLongGriderator(g, rect, kStoredScaled),
       minValue(minV),
       maxValue(maxV),
       longSpan(4294967294.0),

@@ -1,8 +1,8 @@
 // Runs of cells along a walk. The library's own griderators are served from
-// their rows (see RunAccess); every other griderator cell by cell.
+// their rows (StorageGriderator); every other griderator cell by cell.
 #include "grid9/rows.h"
 
-#include "iter/run_access.h"
+#include "grid9/detail/storage_walk.h"
 
 namespace grid9 {
 
@@ -33,14 +33,14 @@ std::int32_t WriteCellByCell(WriteGriderator& cells, const T* in, std::int32_t n
 template <typename T>
 std::int32_t Read(ReadGriderator& cells, T* out, std::int32_t n) {
   if (out == nullptr || n <= 0) return 0;
-  if (detail::RunAccess* fast = detail::RunAccessOf(cells)) return fast->ReadCells(out, n);
+  if (auto* own = dynamic_cast<StorageGriderator*>(&cells)) return own->ReadCells(out, n);
   return ReadCellByCell(cells, out, n);
 }
 
 template <typename T>
 std::int32_t Write(WriteGriderator& cells, const T* in, std::int32_t n) {
   if (in == nullptr || n <= 0) return 0;
-  if (detail::RunAccess* fast = detail::RunAccessOf(cells)) return fast->WriteCells(in, n);
+  if (auto* own = dynamic_cast<StorageGriderator*>(&cells)) return own->WriteCells(in, n);
   return WriteCellByCell(cells, in, n);
 }
 

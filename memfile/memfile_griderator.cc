@@ -18,9 +18,9 @@ GridRect WholeGrid(MemFileGrid& g) { return GridRect(GridPosition(0, 0), g.Size(
 MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g) : MemFileLongGriderator(g, WholeGrid(g)) {}
 
 MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g, const GridRect& rect)
-    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
-  if (SettleExtent(g.Contains(rect), extent, position, &lastX, &lastY)) First();
-}
+    : StorageWalk<4>(rect, g.Contains(rect), g.pData(), 4 * static_cast<std::ptrdiff_t>(g.Size().x), kStoredInt32,
+                     nullptr),
+      grid(&g) {}
 
 MemFileLongGriderator::~MemFileLongGriderator() = default;
 
@@ -29,9 +29,9 @@ ReadGriderator* MemFileLongGriderator::Clone() { return grid->GetReadIterator();
 MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g) : MemFileDoubleGriderator(g, WholeGrid(g)) {}
 
 MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g, const GridRect& rect)
-    : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1) {
-  if (SettleExtent(g.Contains(rect), extent, position, &lastX, &lastY)) First();
-}
+    : StorageWalk<8>(rect, g.Contains(rect), g.pData(), 8 * static_cast<std::ptrdiff_t>(g.Size().x), kStoredDouble,
+                     nullptr),
+      grid(&g) {}
 
 MemFileDoubleGriderator::~MemFileDoubleGriderator() = default;
 

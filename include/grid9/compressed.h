@@ -70,6 +70,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
  private:
   friend class CompressedMemFileLongGriderator;
   friend class ScaledCompressedMemFileLongGriderator;
+  friend class StorageGriderator;
   friend class CompressedGridTestAccess;
 
   char* pData() const { return cacheData; }
@@ -149,7 +150,7 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
 };
 
 // Reads and writes the 32-bit integer cells of a compressed grid's cache.
-class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
+class GRID9_EXPORT CompressedMemFileLongGriderator : public StorageWalk<4> {
  public:
   // Made and destroyed inline as well: a griderator on a host's stack is
   // then seen whole by the compiler, which can keep the walk in registers.
@@ -159,98 +160,44 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public WriteGriderator {
   // a griderator that is done at once, whose moves, reads and writes fail and
   // which never asks for a chunk.
   CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect)
-      : WriteGriderator(rect), grid(&g), cell(nullptr), lastX(0), lastY(-1), usable(false) {
-    if (SettleExtent(g.pData() != nullptr && g.Contains(rect), extent, position, &lastX, &lastY)) First();
-  }
+      : CompressedMemFileLongGriderator(g, rect, kStoredInt32) {}
   ~CompressedMemFileLongGriderator() override {}
 
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  void First() override {
-    position = extent.start;
-    lastX = extent.start.x + extent.size.x - 1;
-    if (position.y <= lastY) {
-      EnterRow();
-    } else {
-      Stop();
-    }
-  }
-  void Next() override {
-    if (position.x < lastX) {
-      ++position.x;
-      ++cell;
-      return;
-    }
-    if (position.y > lastY) return;  // done: stays where it is
-    position.x = extent.start.x;
-    ++position.y;
-    if (position.y <= lastY) {
-      EnterRow();
-    } else {
-      Stop();  // a step past the extent reads nothing
-    }
-  }
-  bool IsDone() const override { return position.y > lastY; }
+  // Reads and writes fail, touching nothing, once the walk is done and on
+  // the cells of a chunk that cannot be read (LastError says which).
   bool GetItem(double& v) const override {
-    if (!usable) return Refuse();
-    v = *cell;
+    if (!readable) return Refuse();
+    v = *reinterpret_cast<const std::int32_t*>(cell);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!usable) return Refuse();
-    v = *cell;
+    if (!readable) return Refuse();
+    v = *reinterpret_cast<const std::int32_t*>(cell);
     return true;
   }
   ReadGriderator* Clone() override;
-  bool MoveTo(const GridPosition& pos) override {
-    if (!extent.Within(pos)) return false;
-    lastX = extent.start.x + extent.size.x - 1;  // a walk that was done goes on from here
-    position.x = pos.x;
-    if (pos.y != position.y) {
-      position.y = pos.y;
-      usable = grid->LoadRow(pos.y);
-    }
-    cell = Address(position);
-    return true;
-  }
   CellFormat DataFormat() override { return kLongCells; }
   bool SetItem(const double& v) override {
-    if (!usable) return Refuse();
-    *cell = detail::TruncateToInt32(v);
+    if (!readable) return Refuse();
+    *reinterpret_cast<std::int32_t*>(cell) = detail::TruncateToInt32(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (!usable) return Refuse();
-    *cell = v;
+    if (!readable) return Refuse();
+    *reinterpret_cast<std::int32_t*>(cell) = v;
     return true;
   }
 
  protected:
-  // A row is entered: its chunk is loaded (before the address, which may
-  // depend on it) and whether its cells can be used is decided once for it.
-  void EnterRow() {
-    usable = grid->LoadRow(position.y);
-    cell = Address(position);
-  }
-  // Past the extent: no cell, and Next no longer moves.
-  void Stop() {
-    usable = false;
-    cell = nullptr;
-    lastX = INT32_MIN;
-  }
-  // Why the current cell cannot be used: the reason is set, false returned.
-  bool Refuse() const;
-
-  std::int32_t* Address(const GridPosition& p) const {
-    return reinterpret_cast<std::int32_t*>(grid->pData()) + grid->CellOffset(p);
-  }
+  CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect, StoredCells stored)
+      : StorageWalk<4>(rect, g.pData() != nullptr && g.Contains(rect), g.pData(),
+                       4 * static_cast<std::ptrdiff_t>(g.Size().x), stored, &g),
+        grid(&g) {}
 
   CompressedMemFileGrid* grid;
-  std::int32_t* cell;
-  std::int32_t lastX;  // extent's last column, kept for the walk (INT32_MIN once done)
-  std::int32_t lastY;  // extent's last row (above its start when it has no cells)
-  bool usable;         // the current cell may be read and written
 };
 
 // Stores doubles as 32-bit codes spread evenly between a minimum (code
@@ -267,27 +214,27 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
   using CompressedMemFileLongGriderator::SetItem;
 
   bool GetItem(double& v) const override {
-    if (!usable) return Refuse();
-    v = Unscale(*cell);
+    if (!readable) return Refuse();
+    v = Unscale(Code());
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!usable) return Refuse();
-    v = detail::TruncateToInt32(Unscale(*cell));
+    if (!readable) return Refuse();
+    v = detail::TruncateToInt32(Unscale(Code()));
     return true;
   }
   bool SetItem(const double& v) override {
-    if (!usable) return Refuse();
-    *cell = Scale(v);
+    if (!readable) return Refuse();
+    *reinterpret_cast<std::int32_t*>(cell) = Scale(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (!usable) return Refuse();
-    *cell = Scale(static_cast<double>(v));
+    if (!readable) return Refuse();
+    *reinterpret_cast<std::int32_t*>(cell) = Scale(static_cast<double>(v));
     return true;
   }
 
- private:
+  // The code of a value and the value of a code (runs use them too).
   std::int32_t Scale(double v) const;
   double Unscale(std::int32_t c) const {
     if (c == INT32_MIN) return -2147483648.0;
@@ -298,6 +245,9 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
   // Unscale for a range whose span overflows a double: the same formula in
   // halves of the values, which stay finite.
   double UnscaleWide(std::int32_t c) const;
+
+ private:
+  std::int32_t Code() const { return *reinterpret_cast<const std::int32_t*>(cell); }
 
   double minValue;
   double maxValue;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "grid9/detail/storage_walk.h"
 #include "grid9/detail/window_math.h"
 #include "grid9/export.h"
 #include "grid9/geometry.h"
@@ -91,12 +92,14 @@ class GRID9_EXPORT RectHoodShape : public HoodShape {
 // extent read as zero.
 //
 // The walk's operations are inline. Over the library's own RectHoodShape and
-// the griderator of a plain integer grid (MemFileLongGriderator), both known
-// exactly at construction, a host holding the Hood walks and reads a window
-// without a call: the shape's cursor moves as its own operations move it, and
-// a cell is read straight from the grid's mapped cells (the inner griderator
-// is the hood's own, so where it stands is never seen). Any other shape or
-// griderator, a host's in particular, is driven through its virtual operations.
+// a griderator of the library's own over integer cells (plain or run-length),
+// both known at construction, a host holding the Hood walks and reads a
+// window without a call: the shape's cursor moves as its own operations move
+// it, and a cell is read straight from the grid's cells in memory (the
+// window's rows decoded first, once, for a run-length grid; the inner
+// griderator is the hood's own, so where it stands is never seen). Any other
+// shape or griderator, a host's in particular, is driven through its virtual
+// operations.
 class GRID9_EXPORT Hood : public BaseGriderator {
  public:
   Hood(ReadGrid& grid, HoodShape& shape);
@@ -105,6 +108,7 @@ class GRID9_EXPORT Hood : public BaseGriderator {
   void First() override {
     if (rectShape != nullptr) {
       CopyCursor(rectShape->RectHoodShape::FirstPos());
+      if (decodesRows) CheckWindowRows();
     } else {
       FirstThroughShape();
     }
@@ -133,6 +137,7 @@ class GRID9_EXPORT Hood : public BaseGriderator {
     if (rectShape != nullptr) {
       rectShape->PlaceWindow(c);
       rectShape->RectHoodShape::FirstPos();
+      if (decodesRows) CheckWindowRows();
     } else {
       shape->SetCenter(c);
     }
@@ -145,6 +150,15 @@ class GRID9_EXPORT Hood : public BaseGriderator {
   bool IsDoneThroughShape() const;
   bool GetThroughInner(double& v) const;
   bool GetThroughInner(std::int32_t& v) const;
+  // Over a grid whose rows are decoded on demand: the window's rows are
+  // decoded and read directly when all of them can be read, else the
+  // window is read through the inner griderator. Rows found readable are
+  // remembered, so a window over them costs two comparisons.
+  void CheckWindowRows() {
+    const GridRect& w = rectShape->window;
+    if (w.start.y < readableFrom || detail::AxisLast(w.start.y, w.size.y) > readableTo) DecodeWindowRows();
+  }
+  void DecodeWindowRows();
 
   // Copies the shape's cursor field by field: a whole-object copy right after
   // the shape stored one field stalls on store forwarding.
@@ -167,10 +181,17 @@ class GRID9_EXPORT Hood : public BaseGriderator {
   // Set when the shape is exactly a RectHoodShape (and there is an inner
   // griderator): its inline walk stands in for the virtual one.
   RectHoodShape* rectShape;
-  // Set when the inner griderator is exactly a MemFileLongGriderator: the
-  // grid's first mapped cell and its row length.
+  // Set when the inner griderator is one of the library's own over 32-bit
+  // integer cells: the grid's cell (0, 0) in memory and its row length.
+  // cells is null while the current window must be read through the inner
+  // griderator.
+  StorageGriderator* storage;
   const std::int32_t* cells;
+  const std::int32_t* storedCells;
   std::ptrdiff_t stride;
+  bool decodesRows;
+  std::int64_t readableFrom;  // rows known decoded and readable
+  std::int64_t readableTo;
 };
 
 class GRID9_EXPORT HoodPtr {

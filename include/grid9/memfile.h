@@ -6,6 +6,7 @@
 
 #include "grid9/export.h"
 #include "grid9/grid.h"
+#include "grid9/detail/storage_walk.h"
 #include "grid9/iterator.h"
 
 namespace grid9 {
@@ -67,7 +68,7 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
 };
 
 // Reads and writes the 32-bit integer cells of an uncompressed grid.
-class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
+class GRID9_EXPORT MemFileLongGriderator final : public StorageWalk<4> {
  public:
   explicit MemFileLongGriderator(MemFileGrid& g);
   // Over rect; a rect that leaves the grid gives a griderator that is done
@@ -78,76 +79,32 @@ class GRID9_EXPORT MemFileLongGriderator final : public WriteGriderator {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  // A walk that is done, or has no cells, points at no cell (null), so that
-  // reads and writes then fail. The test lies on the row-change path only:
-  // stepping past the last row also sets lastX below every column, so that a
-  // further Next() never steps the null pointer along a row.
-  void First() override {
-    position = extent.start;
-    lastX = extent.Last().x;
-    cell = position.y <= lastY ? Address(position) : nullptr;
-  }
-  void Next() override {
-    if (position.x < lastX) {
-      ++position.x;
-      ++cell;
-    } else {
-      position.x = extent.start.x;
-      ++position.y;
-      if (position.y <= lastY) {
-        cell = Address(position);
-      } else {
-        cell = nullptr;
-        lastX = INT32_MIN;
-      }
-    }
-  }
-  bool IsDone() const override { return position.y > lastY; }
+  // Reads and writes fail, touching nothing, once the walk is done.
   bool GetItem(double& v) const override {
-    if (cell == nullptr) return false;
-    v = *cell;
+    if (!readable) return Refuse();
+    v = *reinterpret_cast<const std::int32_t*>(cell);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (cell == nullptr) return false;
-    v = *cell;
+    if (!readable) return Refuse();
+    v = *reinterpret_cast<const std::int32_t*>(cell);
     return true;
   }
   ReadGriderator* Clone() override;
-  bool MoveTo(const GridPosition& pos) override {
-    // extent.Within(pos), against the walk's bounds (an extent without cells
-    // has its last row above its start: nothing is within).
-    const std::int32_t lastColumn = extent.Last().x;
-    if (pos.x < extent.start.x || pos.x > lastColumn || pos.y < extent.start.y || pos.y > lastY) return false;
-    position.x = pos.x;  // field by field: pos was most likely just stored so
-    position.y = pos.y;
-    lastX = lastColumn;
-    cell = Address(position);
-    return true;
-  }
   CellFormat DataFormat() override { return kLongCells; }
   bool SetItem(const double& v) override {
-    if (cell == nullptr) return false;
-    *cell = detail::TruncateToInt32(v);
+    if (!readable) return Refuse();
+    *reinterpret_cast<std::int32_t*>(cell) = detail::TruncateToInt32(v);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (cell == nullptr) return false;
-    *cell = v;
+    if (!readable) return Refuse();
+    *reinterpret_cast<std::int32_t*>(cell) = v;
     return true;
   }
 
  private:
-  friend class Hood;  // reads the cells of its own inner griderator directly
-
-  std::int32_t* Address(const GridPosition& p) const {
-    return reinterpret_cast<std::int32_t*>(grid->pData()) + grid->CellOffset(p);
-  }
-
   MemFileGrid* grid;
-  std::int32_t* cell;
-  std::int32_t lastX;  // extent's last column, kept for the walk; INT32_MIN once done
-  std::int32_t lastY;  // extent's last row (above its start when it has no cells)
 };
 
 }  // namespace grid9

@@ -48,9 +48,10 @@ class GRID9_EXPORT ReadGridBuddy {
   char path[260];
   ReadGrid* grid;
   ReadGriderator* iterator;
-  // The iterator when it is exactly a MemFileLongGriderator (a plain integer
-  // grid), whose inline operations then read it; null otherwise.
-  MemFileLongGriderator* plain;
+  // The iterator when it is one of the library's own over 32-bit integer
+  // cells (plain or run-length), whose inline operations then read it; null
+  // otherwise.
+  StorageGriderator* storage;
 };
 
 class GRID9_EXPORT GridPile {
@@ -91,7 +92,7 @@ class GRID9_EXPORT PileBaseNoid {
 
 // Walks the members of a pile at one position, reading each one's value.
 // Final and inline, so that a function evaluating the pile reads a member
-// without a call when the member is a plain integer grid.
+// without a call when the member is a plain or run-length integer grid.
 class GRID9_EXPORT PileValueIterator final : public SimpleIterator {
  public:
   PileValueIterator(GridPile* pile, PileBaseNoid* noid);
@@ -115,7 +116,9 @@ class GRID9_EXPORT PileValueIterator final : public SimpleIterator {
   bool Read(T& v) const {
     if (IsDone()) return false;
     const ReadGridBuddy& member = pile->Get(index);
-    if (member.plain != nullptr) return member.plain->MoveTo(position) && member.plain->GetItem(v);
+    if (member.storage != nullptr) {
+      return member.storage->StorageGriderator::MoveTo(position) && member.storage->ReadStoredInt32(v);
+    }
     return ReadThroughMember(member, v);
   }
   bool ReadThroughMember(const ReadGridBuddy& member, double& v) const;

@@ -1,0 +1,143 @@
+// The walk that the griderators of every storage kind share: one cursor over
+// a grid's cells as they lie in memory, row after row, whatever the cells'
+// type and whether the rows are mapped from the file or decoded into a cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "grid9/detail/walk_bounds.h"
+#include "grid9/export.h"
+#include "grid9/iterator.h"
+
+namespace grid9 {
+
+class CompressedMemFileGrid;
+
+// How a storage griderator's cells are held: 32-bit integers, doubles (both
+// little-endian, as in the file), or the 32-bit codes of a scaled grid.
+enum StoredCells { kStoredInt32 = 1, kStoredDouble = 2, kStoredScaled = 3 };
+
+// The shared part of the library's own griderators. Hosts meet it only as
+// a base of MemFileLongGriderator and the compressed griderators; runs of
+// cells (grid9/rows.h), Hood and the pile iterators read through it.
+class GRID9_EXPORT StorageGriderator : public WriteGriderator {
+ public:
+  ~StorageGriderator() override {}
+
+  bool IsDone() const override { return position.y > lastY; }
+  bool MoveTo(const GridPosition& pos) override {
+    // extent.Within(pos), against the walk's bounds kept at hand (an extent
+    // without cells has its last row above its start: nothing is within).
+    if (pos.x < extent.start.x || pos.x > lastColumn || pos.y < extent.start.y || pos.y > lastY) return false;
+    lastX = lastColumn;  // a walk that was done goes on from here
+    position.x = pos.x;  // field by field: pos was most likely just stored so
+    if (pos.y != position.y || rowStart == nullptr) {
+      position.y = pos.y;
+      EnterRow();
+    } else {
+      cell = rowStart + static_cast<std::ptrdiff_t>(pos.x) * cellBytes;
+    }
+    return true;
+  }
+
+  StoredCells Stored() const { return stored; }
+  // Cell (0, 0) of the grid in memory and the distance between rows: every
+  // cell of a grid mapped whole lies there; a grid whose rows are decoded on
+  // demand (DecodesRows) holds a row there only once RowCells returned it.
+  const char* Cells() const { return base; }
+  std::ptrdiff_t RowBytes() const { return rowBytes; }
+  bool DecodesRows() const { return rows != nullptr; }
+  // The current cell read as GetItem reads it, without a call, when the
+  // cells are 32-bit integers (Stored() == kStoredInt32).
+  template <typename T>
+  bool ReadStoredInt32(T& v) const {
+    if (!readable) return false;
+    v = *reinterpret_cast<const std::int32_t*>(cell);
+    return true;
+  }
+  // The cells of row y of the grid from column 0 on, in memory, with the
+  // row's chunk decoded first; null when y is outside the extent or the row
+  // cannot be read (a damaged chunk). Valid while the grid is open.
+  const char* RowCells(std::int32_t y);
+
+  // Runs along the walk (see grid9/rows.h).
+  std::int32_t ReadCells(std::int32_t* out, std::int32_t n);
+  std::int32_t ReadCells(double* out, std::int32_t n);
+  std::int32_t WriteCells(const std::int32_t* in, std::int32_t n);
+  std::int32_t WriteCells(const double* in, std::int32_t n);
+
+ protected:
+  // Over rect of a grid whose cell (0, 0) is at base, rows rowBytes apart;
+  // rows decoded on demand when `rows` is set. A rect the grid does not hold
+  // (holds false) gives a walk that is done at once.
+  StorageGriderator(const GridRect& rect, bool holds, char* base, std::ptrdiff_t rowBytes, StoredCells stored,
+                    CompressedMemFileGrid* rows);
+
+  // Sets the cursor on (position.x, position.y): the row's chunk decoded,
+  // readable false past the walk's end and on a row that cannot be read.
+  void EnterRow() {
+    if (rows == nullptr && position.y <= lastY) {
+      rowStart = base + static_cast<std::ptrdiff_t>(position.y) * rowBytes;
+      cell = rowStart + static_cast<std::ptrdiff_t>(position.x) * cellBytes;
+      readable = true;
+    } else {
+      EnterRowSlowly();
+    }
+  }
+  void EnterRowSlowly();
+  // Leaves the current row for the next one; a walk that is done stays.
+  void NextRow() {
+    if (position.y > lastY) return;
+    position.x = extent.start.x;
+    ++position.y;
+    EnterRow();
+  }
+  void StartWalk() {
+    lastX = lastColumn;
+    position.x = extent.start.x;
+    position.y = extent.start.y;
+    EnterRow();
+  }
+  // Why the current cell cannot be used: the reason is set, false returned.
+  bool Refuse() const;
+
+  char* cell = nullptr;      // the current cell, when readable
+  char* rowStart = nullptr;  // column 0 of the current row; null before any row
+  std::int32_t lastX = 0;    // extent's last column, kept for the walk (INT32_MIN once done)
+  std::int32_t lastColumn = 0;  // extent's last column, always
+  std::int32_t lastY = -1;   // extent's last row (above its start when it has no cells)
+  bool readable = false;     // the current cell may be read and written
+
+ private:
+  template <typename T>
+  std::int32_t Copy(T* out, std::int32_t n);
+  template <typename T>
+  std::int32_t Store(const T* in, std::int32_t n);
+
+  char* base;
+  std::ptrdiff_t rowBytes;
+  std::int32_t cellBytes;
+  StoredCells stored;
+  CompressedMemFileGrid* rows;  // null for a grid mapped whole
+};
+
+// The walk's steps, for a cell width known at compile time.
+template <int Width>
+class GRID9_EXPORT StorageWalk : public StorageGriderator {
+ public:
+  void First() override { StartWalk(); }
+  void Next() override {
+    if (position.x < lastX) {
+      ++position.x;
+      cell += Width;
+    } else {
+      NextRow();
+    }
+  }
+
+ protected:
+  using StorageGriderator::StorageGriderator;
+};
+
+}  // namespace grid9

@@ -1,0 +1,173 @@
+// The out-of-line half of the storage walk: entering rows that must be
+// decoded first, and runs of cells copied a stretch of a row at a time.
+#include "grid9/detail/storage_walk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "grid9/compressed.h"
+#include "header/byte_order.h"
+#include "platform/diagnostics.h"
+
+namespace grid9 {
+
+StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, std::ptrdiff_t rb, StoredCells s,
+                                     CompressedMemFileGrid* r)
+    : WriteGriderator(rect),
+      base(b),
+      rowBytes(rb),
+      cellBytes(s == kStoredDouble ? 8 : 4),
+      stored(s),
+      rows(r) {
+  const bool hasCells = SettleExtent(holds && base != nullptr, extent, position, &lastX, &lastY);
+  lastColumn = lastX;
+  if (hasCells) StartWalk();
+}
+
+void StorageGriderator::EnterRowSlowly() {
+  if (position.y > lastY || position.y < extent.start.y) {
+    // Past the walk's end (or on an empty one): nothing to read or write,
+    // no row is decoded, and Next no longer moves.
+    readable = false;
+    lastX = INT32_MIN;
+    return;
+  }
+  if (rows == nullptr) {
+    EnterRow();
+    return;
+  }
+  readable = rows->LoadRow(position.y);
+  rowStart = rows->pData() + 4 * static_cast<std::ptrdiff_t>(rows->CellOffset(GridPosition(0, position.y)));
+  cell = rowStart + static_cast<std::ptrdiff_t>(position.x) * cellBytes;
+}
+
+bool StorageGriderator::Refuse() const {
+  if (IsDone() || rows == nullptr) {
+    return detail::Fail("the griderator stands on no cell (its walk is done or its rectangle left the grid)");
+  }
+  return rows->FailRow(position.y);
+}
+
+const char* StorageGriderator::RowCells(std::int32_t y) {
+  if (y < extent.start.y || y > lastY) return nullptr;
+  if (rows == nullptr) return base + static_cast<std::ptrdiff_t>(y) * rowBytes;
+  if (!rows->LoadRow(y)) return nullptr;
+  // A row read at another position than the griderator's own leaves the
+  // griderator as it was: the cache keeps every decoded chunk in place.
+  return rows->pData() + 4 * static_cast<std::ptrdiff_t>(rows->CellOffset(GridPosition(0, y)));
+}
+
+namespace {
+
+// One stretch of a row, from the stored cells to the caller's buffer.
+void Load(const char* from, StoredCells stored, const ScaledCompressedMemFileLongGriderator* scaled,
+          std::int32_t* out, std::int32_t k) {
+  switch (stored) {
+    case kStoredInt32:
+      std::memcpy(out, from, 4 * static_cast<std::size_t>(k));
+      return;
+    case kStoredDouble:
+      for (std::int32_t i = 0; i < k; ++i) out[i] = detail::TruncateToInt32(le::LoadF64(from + 8 * i));
+      return;
+    case kStoredScaled:
+      for (std::int32_t i = 0; i < k; ++i) out[i] = detail::TruncateToInt32(scaled->Unscale(le::LoadI32(from + 4 * i)));
+      return;
+  }
+}
+
+void Load(const char* from, StoredCells stored, const ScaledCompressedMemFileLongGriderator* scaled, double* out,
+          std::int32_t k) {
+  switch (stored) {
+    case kStoredInt32:
+      for (std::int32_t i = 0; i < k; ++i) out[i] = le::LoadI32(from + 4 * i);
+      return;
+    case kStoredDouble:
+      std::memcpy(out, from, 8 * static_cast<std::size_t>(k));
+      return;
+    case kStoredScaled:
+      for (std::int32_t i = 0; i < k; ++i) out[i] = scaled->Unscale(le::LoadI32(from + 4 * i));
+      return;
+  }
+}
+
+void Save(char* to, StoredCells stored, const ScaledCompressedMemFileLongGriderator* scaled, const std::int32_t* in,
+          std::int32_t k) {
+  switch (stored) {
+    case kStoredInt32:
+      std::memcpy(to, in, 4 * static_cast<std::size_t>(k));
+      return;
+    case kStoredDouble:
+      for (std::int32_t i = 0; i < k; ++i) le::StoreF64(to + 8 * i, static_cast<double>(in[i]));
+      return;
+    case kStoredScaled:
+      for (std::int32_t i = 0; i < k; ++i) le::StoreI32(to + 4 * i, scaled->Scale(static_cast<double>(in[i])));
+      return;
+  }
+}
+
+void Save(char* to, StoredCells stored, const ScaledCompressedMemFileLongGriderator* scaled, const double* in,
+          std::int32_t k) {
+  switch (stored) {
+    case kStoredInt32:
+      for (std::int32_t i = 0; i < k; ++i) le::StoreI32(to + 4 * i, detail::TruncateToInt32(in[i]));
+      return;
+    case kStoredDouble:
+      std::memcpy(to, in, 8 * static_cast<std::size_t>(k));
+      return;
+    case kStoredScaled:
+      for (std::int32_t i = 0; i < k; ++i) le::StoreI32(to + 4 * i, scaled->Scale(in[i]));
+      return;
+  }
+}
+
+}  // namespace
+
+// A run copies the rest of the current row (or what is left of n) at once,
+// then steps to the next row as Next() would, until n cells are done, the
+// walk ends, or a row cannot be read (the griderator then stands on it).
+template <typename T>
+std::int32_t StorageGriderator::Copy(T* out, std::int32_t n) {
+  const auto* scaled = stored == kStoredScaled ? static_cast<const ScaledCompressedMemFileLongGriderator*>(this)
+                                               : nullptr;
+  std::int32_t done = 0;
+  while (done < n && position.y <= lastY && readable) {
+    const std::int32_t k = static_cast<std::int32_t>(
+        std::min<std::int64_t>(n - done, static_cast<std::int64_t>(lastX) - position.x + 1));
+    Load(cell, stored, scaled, out + done, k);
+    done += k;
+    if (static_cast<std::int64_t>(position.x) + k > lastX) {
+      NextRow();
+    } else {
+      position.x += k;
+      cell += static_cast<std::ptrdiff_t>(k) * cellBytes;
+    }
+  }
+  return done;
+}
+
+template <typename T>
+std::int32_t StorageGriderator::Store(const T* in, std::int32_t n) {
+  const auto* scaled = stored == kStoredScaled ? static_cast<const ScaledCompressedMemFileLongGriderator*>(this)
+                                               : nullptr;
+  std::int32_t done = 0;
+  while (done < n && position.y <= lastY && readable) {
+    const std::int32_t k = static_cast<std::int32_t>(
+        std::min<std::int64_t>(n - done, static_cast<std::int64_t>(lastX) - position.x + 1));
+    Save(cell, stored, scaled, in + done, k);
+    done += k;
+    if (static_cast<std::int64_t>(position.x) + k > lastX) {
+      NextRow();
+    } else {
+      position.x += k;
+      cell += static_cast<std::ptrdiff_t>(k) * cellBytes;
+    }
+  }
+  return done;
+}
+
+std::int32_t StorageGriderator::ReadCells(std::int32_t* out, std::int32_t n) { return Copy(out, n); }
+std::int32_t StorageGriderator::ReadCells(double* out, std::int32_t n) { return Copy(out, n); }
+std::int32_t StorageGriderator::WriteCells(const std::int32_t* in, std::int32_t n) { return Store(in, n); }
+std::int32_t StorageGriderator::WriteCells(const double* in, std::int32_t n) { return Store(in, n); }
+
+}  // namespace grid9
