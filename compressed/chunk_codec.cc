@@ -113,7 +113,7 @@ std::int32_t CompressedMemFileGrid::CompressChunk(std::int16_t chunk) {
 
 using codec::kBadEntry;
 using codec::kLost;
-using codec::kNoValue;
+using codec::kRunWithoutValue;
 using codec::kPastFileEnd;
 using codec::kSound;
 using codec::kWrongCount;
@@ -163,7 +163,7 @@ void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
       codec::DecodeCells(words, wordCount, reinterpret_cast<std::uint32_t*>(cacheData) + first, cells, &described);
     }
   }
-  if (fault == kSound && described != cells) fault = described < 0 ? kNoValue : kWrongCount;
+  if (fault == kSound && described != cells) fault = described < 0 ? kRunWithoutValue : kWrongCount;
   chunkFault[chunk] = fault;
   if (chunkCells != nullptr) chunkCells[chunk] = described;
 }
@@ -213,7 +213,7 @@ bool CompressedMemFileGrid::FailRow(std::int32_t row) const {
       return detail::Fail("chunk %d is damaged (its index entry is not valid)", c);
     case kPastFileEnd:
       return detail::Fail("chunk %d is damaged (its words run past the end of the file)", c);
-    case kNoValue:
+    case kRunWithoutValue:
       return detail::Fail("chunk %d is damaged (its last run has no value)", c);
     case kWrongCount:
       return detail::Fail("chunk %d is damaged (its words describe %lld of %lld cells)", c, described, cells);

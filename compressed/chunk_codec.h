@@ -43,7 +43,7 @@ enum ChunkFault : std::uint8_t {
   kLost,         // the cache could hold it neither in the file nor in memory
   kBadEntry,     // its index entry has a negative offset or length
   kPastFileEnd,  // its words run past the end of the file
-  kNoValue,      // its last word is a run header without its value
+  kRunWithoutValue,  // its last word is a run header without its value
   kWrongCount,   // its words describe more or fewer cells than it holds
 };
 

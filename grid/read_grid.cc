@@ -31,6 +31,23 @@ bool ReadGrid::GetHSValue(const GridPosition& p, std::int16_t& value) {
   return true;
 }
 
+namespace {
+
+// A run of n cells from start along one row of a grid of `size`.
+bool RunInRow(const GridPosition& start, std::int32_t n, const GridPosition& size) {
+  return n >= 0 && start.x >= 0 && start.y >= 0 && start.y < size.y &&
+         static_cast<std::int64_t>(start.x) + n <= size.x;
+}
+
+}  // namespace
+
+bool ReadGrid::GetHSValues(const GridPosition& start, std::int16_t* values, std::int32_t n) const {
+  if (hsValues == nullptr || values == nullptr || !RunInRow(start, n, header.size)) return false;
+  const std::int16_t* from = hsValues + static_cast<std::int64_t>(start.y) * header.size.x + start.x;
+  for (std::int32_t i = 0; i < n; ++i) values[i] = le::LoadI16(from + i);
+  return true;
+}
+
 bool ReadGrid::ReadHeader(const void* view, std::size_t length, GridHeader& h) {
   const char* problem = "";
   if (DecodeHeaderBlock(view, length, h, &problem)) return true;
@@ -83,6 +100,13 @@ bool HillshadeGrid::SetItem(const GridPosition& p, const std::int16_t& value) {
   if (p.x < 0 || p.y < 0 || p.x >= layerSize.x || p.y >= layerSize.y) return false;
   const std::int64_t index = static_cast<std::int64_t>(p.y) * layerSize.x + p.x;
   le::StoreI16(layer + index, value);
+  return true;
+}
+
+bool HillshadeGrid::SetItems(const GridPosition& start, const std::int16_t* values, std::int32_t n) {
+  if (layer == nullptr || values == nullptr || !RunInRow(start, n, layerSize)) return false;
+  std::int16_t* to = layer + static_cast<std::int64_t>(start.y) * layerSize.x + start.x;
+  for (std::int32_t i = 0; i < n; ++i) le::StoreI16(to + i, values[i]);
   return true;
 }
 

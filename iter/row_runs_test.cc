@@ -193,3 +193,40 @@ INSTANTIATE_TEST_SUITE_P(AllKinds, RowRunTest,
 
 }  // namespace
 }  // namespace grid9
+
+namespace grid9 {
+namespace {
+
+TEST(HillshadeRunTest, LayerRowsAreWrittenAndReadInOneCall) {
+  testing::TempDir dir;
+  const std::string path = dir.File("h.grid9");
+  for (CellCompression kind : {kUncompressed, kRunLength}) {
+    WriteGrid* g = CreateGridFile(path.c_str(), GridPosition(9, 5), 0.0, 9.0, kLongCells, kind, kContinuous, "", 0.0,
+                                  0.0, 1.0, 1.0, nullptr, 1, kBlack);
+    ASSERT_NE(g, nullptr);
+    ASSERT_TRUE(CloseGrid(g));
+    HillshadeGrid* layer = nullptr;
+    ReadGrid* shaded = AddHillshadeToGridFile(path.c_str(), &layer);
+    ASSERT_NE(shaded, nullptr);
+    std::vector<std::int16_t> row(9);
+    for (std::int32_t y = 0; y < 5; ++y) {
+      for (std::int32_t x = 0; x < 9; ++x) row[x] = static_cast<std::int16_t>(100 * y + x - 300);
+      ASSERT_TRUE(layer->SetItems(GridPosition(0, y), row.data(), 9));
+    }
+    EXPECT_FALSE(layer->SetItems(GridPosition(5, 1), row.data(), 5));  // passes the row's end
+    EXPECT_FALSE(layer->SetItems(GridPosition(0, 5), row.data(), 1));
+    ASSERT_TRUE(CloseGrid(shaded));
+    std::unique_ptr<ReadGrid> back(OpenGridFile(path.c_str()));
+    ASSERT_NE(back, nullptr);
+    std::int16_t part[4] = {};
+    ASSERT_TRUE(back->GetHSValues(GridPosition(3, 2), part, 4));
+    EXPECT_EQ(std::vector<std::int16_t>(part, part + 4), (std::vector<std::int16_t>{-97, -96, -95, -94}));
+    std::int16_t one = 0;
+    ASSERT_TRUE(back->GetHSValue(GridPosition(8, 4), one));
+    EXPECT_EQ(one, 108);
+    EXPECT_FALSE(back->GetHSValues(GridPosition(6, 0), part, 4));
+  }
+}
+
+}  // namespace
+}  // namespace grid9

@@ -41,6 +41,10 @@ class GRID9_EXPORT ReadGrid {
   // One value of the hillshade layer; false when the grid has no layer or p
   // lies outside the grid.
   virtual bool GetHSValue(const GridPosition& p, std::int16_t& value);
+  // n values of the hillshade layer along a row, from start on, in one call;
+  // false (nothing read) when the grid has no layer or the run leaves the
+  // grid's row.
+  bool GetHSValues(const GridPosition& start, std::int16_t* values, std::int32_t n) const;
 
   // Reads the header of the named file (mapped read-only, shared with other
   // readers). False for a missing file, a damaged header or a wrong id text.
@@ -111,6 +115,9 @@ class GRID9_EXPORT HillshadeGrid {
   virtual ~HillshadeGrid() = 0;
   // Writes one hillshade value; false before Init or outside the layer.
   virtual bool SetItem(const GridPosition& p, const std::int16_t& value);
+  // Writes n values along a row, from start on, in one call; false (nothing
+  // written) before Init or when the run leaves the layer's row.
+  bool SetItems(const GridPosition& start, const std::int16_t* values, std::int32_t n);
 
  protected:
   void Init(std::int16_t* values, GridPosition size) {

@@ -23,6 +23,12 @@ inline std::int32_t TruncateToInt32(double v) {
 // longer than this many bytes, whatever its storage kind.
 constexpr std::int64_t kMaxGridFileBytes = 2147483647;
 
+// The code of a cell without a value: -2147483648 in integer cells (and
+// scaled codes), -2147483648.0 read or written as a double. The library
+// gives it no meaning of its own; tools and hosts use it by convention.
+constexpr std::int32_t kNoValue = INT32_MIN;
+constexpr double kNoValueDouble = -2147483648.0;
+
 // Width of each cell.
 enum CellFormat {
   kLongCells = 1,    // 32-bit signed integers, 4 bytes

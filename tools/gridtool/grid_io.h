@@ -12,7 +12,7 @@ namespace gridtool {
 class Args;
 
 // The code of a cell without a value, as read through GetItem(double&).
-constexpr double kNoValue = -2147483648.0;
+constexpr double kNoValue = grid9::kNoValueDouble;
 inline bool IsNoValue(double v) { return v == kNoValue; }
 
 struct Layout {
