@@ -302,6 +302,13 @@ TEST_F(DamagedCompressedTest, DamagedChunksRefuseTheirCellsWithTheReason) {
     EXPECT_EQ(v, Original(2, 3));
     EXPECT_TRUE(it->GetItem(GridPosition(0, 8), v));
     EXPECT_EQ(v, Original(0, 8));
+    // A run stops at the damaged chunk's first cell, with the reason.
+    ASSERT_TRUE(it->MoveTo(GridPosition(0, 3)));
+    std::int32_t run[12] = {};
+    EXPECT_EQ(ReadRun(*it, run, 12), 3);
+    EXPECT_EQ(it->CurrentPosition(), GridPosition(0, 4));
+    EXPECT_STREQ(LastError(), c.reason);
+    EXPECT_EQ(WriteRun(*it, run, 3), 0);
   }
 }
 
