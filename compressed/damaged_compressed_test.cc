@@ -13,6 +13,7 @@
 #include "compressed/chunk_codec.h"
 #include "compressed/compressed_test_access.h"
 #include "grid9/compressed.h"
+#include "grid9/rows.h"
 #include "grid9/errors.h"
 #include "header/byte_order.h"
 #include "testing/test_util.h"
