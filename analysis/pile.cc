@@ -48,20 +48,7 @@ ReadGridBuddy::ReadGridBuddy(const char* p) : grid(nullptr), iterator(nullptr), 
 
 // Moves hand the grid and griderator over: the source keeps its path but
 // owns nothing afterwards, so each is deleted exactly once.
-ReadGridBuddy::ReadGridBuddy(ReadGridBuddy&& other) noexcept
-    : grid(other.grid), iterator(other.iterator), storage(other.storage) {
-  std::memcpy(path, other.path, sizeof path);
-  row.swap(other.row);
-  rowY = other.rowY;
-  rowX0 = other.rowX0;
-  rowCount = other.rowCount;
-  integerCells = other.integerCells;
-  other.rowY = INT32_MIN;
-  other.rowCount = 0;
-  other.grid = nullptr;
-  other.iterator = nullptr;
-  other.storage = nullptr;
-}
+ReadGridBuddy::ReadGridBuddy(ReadGridBuddy&& other) noexcept : ReadGridBuddy() { *this = std::move(other); }
 
 ReadGridBuddy& ReadGridBuddy::operator=(ReadGridBuddy&& other) noexcept {
   if (this != &other) {
