@@ -246,6 +246,8 @@ class FloorGriderator final : public grid9::ReadGriderator {
  public:
   FloorGriderator(const std::int32_t* cells, std::size_t n)
       : grid9::ReadGriderator(grid9::GridRect()), begin(cells), end(cells + n), cell(cells) {}
+  // The base class's other overloads of these names stay visible.
+  using grid9::ReadGriderator::GetItem;
   void First() override { cell = begin; }
   void Next() override { ++cell; }
   bool IsDone() const override { return cell == end; }
