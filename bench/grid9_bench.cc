@@ -127,6 +127,8 @@ double Bench::Time(const std::function<bool()>& fn) {
   return ok ? t : kNaN;
 }
 
+std::string Ms(double v);
+
 std::string Mib(std::uint64_t bytes) {
   char b[32];
   std::snprintf(b, sizeof b, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -389,23 +391,27 @@ void Bench::WriteGroup(DataKind kind) {
   const std::size_t offset = DataOffset(plainA);
   Check(fileSize > 0 && offset > 0, "size of a plain grid file");
   if (fileSize == 0 || offset == 0) return;
-  auto baseline = [&]() {
+  auto store = [&](bool sync) {
     RawMapping m;
     if (!m.Create(raw, fileSize)) return false;
     std::int32_t* out = reinterpret_cast<std::int32_t*>(m.data() + offset);
     for (std::size_t i = 0; i < cells; ++i) out[i] = src[i];
+    const bool ok = !sync || m.Sync();
     m.Close();
-    return true;
+    return ok;
   };
+  auto baseline = [&]() { return store(false); };
+  auto synced = [&]() { return store(true); };
   baseline();
   WriteCompressed(compA, src.data(), false);
 
-  std::vector<double> t1, t1c, t1r, tb, t3, t3c, t3r, ttif, tlzw;
+  std::vector<double> t1, t1c, t1r, tb, tsync, t3, t3c, t3r, ttif, tlzw;
   for (int r = 0; r < opt.reps; ++r) {
     t1.push_back(Time([&] { return WritePlain(plainA, src.data(), false); }));
     t1c.push_back(Time([&] { return WritePlain(plainC, src.data(), true); }));
     t1r.push_back(Time([&] { return WriteRows(plainR, src.data(), grid9::kUncompressed); }));
     tb.push_back(Time(baseline));
+    tsync.push_back(Time(synced));
     t3.push_back(Time([&] { return WriteCompressed(compA, src.data(), false); }));
     t3c.push_back(Time([&] { return WriteCompressed(compC, src.data(), true); }));
     t3r.push_back(Time([&] { return WriteRows(compR, src.data(), grid9::kRunLength); }));
@@ -454,6 +460,10 @@ void Bench::WriteGroup(DataKind kind) {
     s << "; GDAL LZW GeoTIFF n/a";
   }
   notes.push_back(s.str());
+  std::ostringstream d;
+  d << "durability, " << name << ": the mapped store followed by msync and fsync (the syncs of a grid's close) takes "
+    << Ms(Median(tsync)) << " ms against " << Ms(Median(tb)) << " ms without them";
+  notes.push_back(d.str());
 
   for (const std::string* p : {&plainA, &plainC, &plainR, &raw, &compA, &compC, &compR, &tif, &lzw}) RemoveFile(*p);
 }
