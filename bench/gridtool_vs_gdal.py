@@ -159,10 +159,11 @@ def have(tool):
     return shutil.which(tool) is not None
 
 
-def make_dem(work, cols, rows, as_float, gridtool):
+def make_dem(work, cols, rows, as_float, gridtool, with_tif=True):
     """Makes (once) the DEM of cols x rows cells: a GeoTIFF straight from
     gdalwarp, its ASCII grid, the GeoTIFF GDAL makes of that ASCII grid (so
-    both sides hold the same cells) and the grid file gridtool imports."""
+    both sides hold the same cells; only when with_tif) and the grid file
+    gridtool imports."""
     elev = find_elev()
     if elev is None or not have("gdalwarp") or not have("gdal_translate"):
         raise Failure("the DEM needs terra's elev.tif (r-cran-terra), gdalwarp and gdal_translate")
@@ -183,7 +184,7 @@ def make_dem(work, cols, rows, as_float, gridtool):
         run(asc + [names["warp"], names["asc"] + ".part"])
         os.replace(names["asc"] + ".part", names["asc"])
         remove(names["warp"], names["asc"] + ".part")
-    if not os.path.exists(names["tif"]):
+    if with_tif and not os.path.exists(names["tif"]):
         run(["gdal_translate", "-q", names["asc"], names["tif"]])
         remove(names["tif"] + ".aux.xml")
     if not os.path.exists(names["grid"]):
@@ -338,7 +339,7 @@ def scaling_mode(args, work):
     failures = []
     for side in sides:
         try:
-            dem = make_dem(work, side, side, False, exe)
+            dem = make_dem(work, side, side, False, exe, with_tif=False)
         except Failure as e:
             failures.append(str(e))
             continue
@@ -353,8 +354,10 @@ def scaling_mode(args, work):
             ("convert --storage rle", [exe, "convert", grid, o("rle.grid9"), "--storage", "rle"], [o("rle.grid9")]),
             ("hillshade", [exe, "hillshade", shade], []),
             ("render", [exe, "render", grid, o("render.png")], [o("render.png")]),
-            ("focal --stat mean --radius 1", [exe, "focal", grid, o("focal.grid9"), "--stat", "mean"],
-             [o("focal.grid9")]),
+            # Integer results: a plain grid of 16000² double cells would pass
+            # the 2 GiB limit of a grid file.
+            ("focal --stat mean --radius 1 --type int",
+             [exe, "focal", grid, o("focal.grid9"), "--stat", "mean", "--type", "int"], [o("focal.grid9")]),
             ("calc --op sum (2 inputs)", [exe, "calc", o("calc.grid9"), "--op", "sum", grid, grid],
              [o("calc.grid9")]),
         ]
