@@ -461,8 +461,9 @@ void Bench::WriteGroup(DataKind kind) {
   }
   notes.push_back(s.str());
   std::ostringstream d;
-  d << "durability, " << name << ": the mapped store followed by msync and fsync (the syncs of a grid's close) takes "
-    << Ms(Median(tsync)) << " ms against " << Ms(Median(tb)) << " ms without them";
+  d << "durability, " << name << ": a compressed grid's close syncs its file (rows 3 include it); the mapped store "
+    << "followed by msync and fsync takes " << Ms(Median(tsync)) << " ms against " << Ms(Median(tb))
+    << " ms without them";
   notes.push_back(d.str());
 
   for (const std::string* p : {&plainA, &plainC, &plainR, &raw, &compA, &compC, &compR, &tif, &lzw}) RemoveFile(*p);
