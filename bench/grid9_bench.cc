@@ -712,6 +712,34 @@ bool HoodMean(const std::string& path, double* checksum) {
   return true;
 }
 
+// The same checksum through Hood, each window read with one ReadWindow call.
+bool HoodWindowMean(const std::string& path, double* checksum) {
+  grid9::ReadGrid* grid = grid9::OpenGridFile(path.c_str());
+  if (grid == nullptr) return false;
+  const grid9::GridPosition size = grid->Size();
+  double total = 0.0;
+  {
+    grid9::RectHoodShape shape(1, 1);
+    grid9::Hood hood(*grid, shape);
+    grid9::GridPosition centre;
+    std::int32_t window[9];
+    for (std::int32_t y = 0; y < size.y; ++y) {
+      centre.y = y;
+      for (std::int32_t x = 0; x < size.x; ++x) {
+        centre.x = x;
+        hood.Reposition(centre);
+        hood.ReadWindow(window, 9);
+        std::int64_t s = 0;
+        for (std::int32_t v : window) s += v;
+        total += static_cast<double>(s) / 9.0;
+      }
+    }
+  }
+  delete grid;
+  *checksum = total;
+  return true;
+}
+
 // The same checksum from rows read with ReadRun: three rows are kept, each
 // with a zero cell on either side, and rows beyond the grid read as zeros.
 BENCH_OPAQUE bool MeanRows(grid9::ReadGriderator& it, std::int32_t cols, std::int32_t rows, double* checksum) {
@@ -782,6 +810,8 @@ void Bench::HoodGroup(DataKind kind) {
   };
   auto g = checked("Hood mean", [&](double* c) { return HoodMean(plain, c); });
   auto gz = checked("Hood mean, run-length grid", [&](double* c) { return HoodMean(comp, c); });
+  auto gw = checked("Hood ReadWindow mean", [&](double* c) { return HoodWindowMean(plain, c); });
+  auto gwz = checked("Hood ReadWindow mean, run-length grid", [&](double* c) { return HoodWindowMean(comp, c); });
   auto gr = checked("mean by rows", [&](double* c) { return MeanRowsOfFile(plain, c); });
   auto gzr = checked("mean by rows, run-length grid", [&](double* c) { return MeanRowsOfFile(comp, c); });
   auto base = checked("mapped mean", [&](double* c) {
@@ -797,18 +827,22 @@ void Bench::HoodGroup(DataKind kind) {
     return true;
   });
 
-  std::vector<double> tg, tgz, tgr, tgzr, tb, td;
+  std::vector<double> tg, tgz, tgw, tgwz, tgr, tgzr, tb, td;
   for (int r = 0; r < opt.reps; ++r) {
     tg.push_back(Time(g));
     tgz.push_back(Time(gz));
+    tgw.push_back(Time(gw));
+    tgwz.push_back(Time(gwz));
     tgr.push_back(Time(gr));
     tgzr.push_back(Time(gzr));
     tb.push_back(Time(base));
     if (gdalOn) td.push_back(Time(d));
   }
-  for (const auto* v : {&tg, &tgz, &tgr, &tgzr}) Check(!std::isnan(Median(*v)), "Hood workload on " + name + " data");
+  for (const auto* v : {&tg, &tgz, &tgw, &tgwz, &tgr, &tgzr}) Check(!std::isnan(Median(*v)), "Hood workload on " + name + " data");
   table.push_back(Row{"6", "3x3 mean, Hood + RectHoodShape", name, Median(tg), Median(tb), Median(td), kNaN, 0.0});
   table.push_back(Row{"6z", "the same on a run-length grid", name, Median(tgz), Median(tb), Median(td), kNaN, 0.0});
+  table.push_back(Row{"6w", "3x3 mean, Hood::ReadWindow", name, Median(tgw), Median(tb), Median(td), kNaN, 0.0});
+  table.push_back(Row{"6wz", "the same on a run-length grid", name, Median(tgwz), Median(tb), Median(td), kNaN, 0.0});
   table.push_back(Row{"6r", "3x3 mean from ReadRun rows", name, Median(tgr), Median(tb), Median(td), kNaN, 0.0});
   table.push_back(
       Row{"6rz", "the same on a run-length grid", name, Median(tgzr), Median(tb), Median(td), kNaN, 0.0});
