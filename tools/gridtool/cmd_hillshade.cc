@@ -44,8 +44,8 @@ const char kHelp[] =
     "              degrees and metres, 370400 for degrees and feet); both sides\n"
     "              of a cell are multiplied by it\n"
     "  --multidirectional  light from 225, 270, 315 and 360 degrees at once, each\n"
-    "              weighted by how obliquely it meets the slope (Mark 1992), as\n"
-    "              gdaldem -multidirectional; takes no --azimuth\n"
+    "              weighted by the squared cosine of its angle to the direction\n"
+    "              the slope faces, as gdaldem -multidirectional; no --azimuth\n"
     "  --threads   threads to use (default: $GRIDTOOL_THREADS, else the cores,\n"
     "              at most 16); the layer is the same with any number\n";
 

@@ -39,15 +39,16 @@ double Shader::Single(double slope, double aspect) const {
   return 255.0 * (cosZenith * std::cos(slope) + sinZenith * std::sin(slope) * std::cos(azimuth - aspect));
 }
 
-// Each light's shading (none below 0) weighted by sin² of the angle between
-// it and the direction the slope faces; the four weights add up to 2.
+// Each light's shading (none below 0) weighted by cos² of the angle between
+// it and the direction the slope faces, as gdaldem -multidirectional does;
+// the four weights add up to 2.
 double Shader::Multi(double slope, double aspect) const {
   const double c = cosZenith * std::cos(slope), s = sinZenith * std::sin(slope);
   double sum = 0;
   for (double a : azimuths) {
     const double d = a - aspect;
-    const double w = std::sin(d);
-    sum += w * w * std::max(0.0, c + s * std::cos(d));
+    const double w = std::cos(d);
+    sum += w * w * std::max(0.0, c + s * w);
   }
   return 255.0 * sum / 2;
 }

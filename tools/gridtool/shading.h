@@ -12,7 +12,8 @@ struct Sun {
   double altitudeDegrees = 45;  // above the horizon
   double zFactor = 1;           // multiplies the cell values
   // Lit from 225, 270, 315 and 360 degrees at once, each light weighted by
-  // how obliquely it meets the slope (Mark 1992); azimuthDegrees is unused.
+  // how squarely it meets the slope, as gdaldem -multidirectional (after
+  // Mark 1992); azimuthDegrees is unused.
   bool multidirectional = false;
 };
 

@@ -174,7 +174,7 @@ TEST(Pictures, HillshadeOfADegreeGridMatchesTheSameGridInMetres) {
 }
 
 // A plane facing west, lit from 225, 270, 315 and 360 degrees: the light
-// from 270 meets it head on and counts 0, the one from 360 counts fully,
+// from 270 meets it head on and counts fully, the one from 360 not at all,
 // those from 225 and 315 by half; the sum is halved.
 TEST(Pictures, MultidirectionalWeighsTheFourLights) {
   TempDir dir;
@@ -194,7 +194,7 @@ TEST(Pictures, MultidirectionalWeighsTheFourLights) {
     return std::max(0.0, std::cos(zenith) * std::cos(slope) +
                              std::sin(zenith) * std::sin(slope) * std::cos(azimuth * kPi / 180 - facing));
   };
-  const double expected = 255 * (lit(360) + 0.5 * lit(225) + 0.5 * lit(315)) / 2;
+  const double expected = 255 * (lit(270) + 0.5 * lit(225) + 0.5 * lit(315)) / 2;
   EXPECT_NEAR(ReadGrid(dir.File("g.grid9")).shades[2 * 5 + 2], expected, 0.5 + 1e-9);
   ToolResult both = RunTool({"hillshade", dir.File("g.grid9"), "--multidirectional", "--azimuth", "90"});
   EXPECT_EQ(both.status, 2);
