@@ -17,6 +17,7 @@ int RunHillshade(const Arguments& args);
 int RunRender(const Arguments& args);
 int RunFocal(const Arguments& args);
 int RunCalc(const Arguments& args);
+int RunColors(const Arguments& args);
 int RunDemo(const Arguments& args);
 
 struct Command {

@@ -23,6 +23,7 @@ const std::vector<Command>& Commands() {
       {"convert", "rewrite a grid file in another storage kind", RunConvert},
       {"hillshade", "add a hillshade layer to a grid file", RunHillshade},
       {"render", "draw a grid file as a PNG picture", RunRender},
+      {"colors", "give a grid file a new colour ramp", RunColors},
       {"focal", "moving-window statistic (mean, min, max, sum)", RunFocal},
       {"calc", "combine same-sized grids cell by cell", RunCalc},
       {"demo", "make, shade, render and describe a synthetic terrain", RunDemo},
