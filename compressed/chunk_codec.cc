@@ -46,24 +46,44 @@ std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned ch
   return words;
 }
 
+namespace {
+
+// k little-endian words into k cells.
+void CopyWords(const unsigned char* in, std::uint32_t* cells, std::int64_t k) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (std::int64_t i = 0; i < k; ++i) cells[i] = le::LoadU32(in + 4 * i);
+#else
+  std::memcpy(cells, in, 4 * static_cast<std::size_t>(k));
+#endif
+}
+
+}  // namespace
+
 bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n,
                  std::int64_t* described) {
   std::int64_t read = 0;
   std::int64_t filled = 0;  // cells the words describe, also past the n-th
   while (read < words) {
+    // A stretch of literal words, a cell each: found first, copied at once.
+    std::int64_t end = read;
+    while (end < words && (le::LoadU32(in + 4 * end) & kRunFlag) != kRunFlag) ++end;
+    if (end > read) {
+      const std::int64_t k = end - read;
+      if (filled < n) CopyWords(in + 4 * read, cells + filled, std::min(k, n - filled));
+      filled += k;
+      read = end;
+      continue;
+    }
+    // A run: its header, then its value.
     const std::uint32_t w = le::LoadU32(in + 4 * read);
     ++read;
-    std::int64_t count = 1;
-    std::uint32_t value = w;
-    if ((w & kRunFlag) == kRunFlag) {
-      if (read >= words) {  // a header without its value
-        if (described != nullptr) *described = -1;
-        return false;
-      }
-      count = w & kCountMask;
-      value = le::LoadU32(in + 4 * read);
-      ++read;
+    if (read >= words) {  // a header without its value
+      if (described != nullptr) *described = -1;
+      return false;
     }
+    const std::int64_t count = w & kCountMask;
+    const std::uint32_t value = le::LoadU32(in + 4 * read);
+    ++read;
     if (filled < n) std::fill_n(cells + filled, std::min(count, n - filled), value);
     filled += count;
   }
