@@ -32,11 +32,9 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const grid9::RGBQUAD kBlack = {0, 0, 0, 0};
 
-// The grid of workload 5. 16384 × 16384 cannot be created as a compressed
-// grid: its output file is sized for the worst case of 8 bytes per cell,
-// which passes the format's 2 GiB limit. One row less fits.
+// The grid of workload 5.
 constexpr std::int32_t kLargeCols = 16384;
-constexpr std::int32_t kLargeRows = 16383;
+constexpr std::int32_t kLargeRows = 16384;
 constexpr std::int32_t kSmallSide = 1024;
 
 struct Options {
@@ -664,9 +662,9 @@ void Bench::RowGroup() {
       ds.push_back(Time(dSmall));
     }
   }
-  table.push_back(Row{"5", "open 16384x16383, read 1 row (16384)", "categorical", Median(tl), Median(ts), kNaN,
+  table.push_back(Row{"5", "open 16384x16384, read 1 row (16384)", "categorical", Median(tl), Median(ts), kNaN,
                       Median(dl), 0.0});
-  table.push_back(Row{"5p", "open 16384x16383, read 1024 of a row", "categorical", Median(tp), Median(ts), kNaN,
+  table.push_back(Row{"5p", "open 16384x16384, read 1024 of a row", "categorical", Median(tp), Median(ts), kNaN,
                       Median(dp), 0.0});
   std::ostringstream s;
   s << "workload 5: base = open the 1024 x 1024 compressed grid and read one row (1024 cells); " << runs
