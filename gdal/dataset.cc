@@ -77,7 +77,9 @@ class Grid9CellBand final : public GDALPamRasterBand {
         else std::memset(out, 0, sizeof(double) * nBlockXSize);
       }
       if (!ok) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be read", ds->GetDescription(), row);
+        // A damaged chunk refuses its cells; the library names the chunk.
+        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be read: %s", ds->GetDescription(), row,
+                 LibraryReason("outside the grid"));
         return CE_Failure;
       }
     }
@@ -99,7 +101,8 @@ class Grid9CellBand final : public GDALPamRasterBand {
                           ? WriteRowFrom(*ds->writeCells, row, nBlockXSize, static_cast<std::int32_t*>(data) + at)
                           : WriteRowFrom(*ds->writeCells, row, nBlockXSize, static_cast<double*>(data) + at);
       if (!ok) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be written", ds->GetDescription(), row);
+        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be written: %s", ds->GetDescription(), row,
+                 LibraryReason("outside the grid"));
         return CE_Failure;
       }
     }
