@@ -4,6 +4,7 @@
 // every block of every band (within a budget of cells). A block that fails
 // must say why through GDAL's error; reading must not change the file nor
 // leave another file behind.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -83,7 +84,15 @@ void ReadBlocks(GDALRasterBandH band) {
   if (blocks > 0) read(blocks - 1);
   CPLErrorReset();
   if (GDALReadBlock(band, 0, blocks, block.data()) == CE_None) grid9::fuzz::Fail("a block past the end read");
-  // Through RasterIO too: the cache and the conversion to another type.
+  // Through RasterIO too: rows in the band's own type (read straight from
+  // the grid) and converted to another (through the block cache).
+  const int rows = static_cast<int>(std::min<std::int64_t>(height, std::max<std::int64_t>(1, kCellBudget / width)));
+  std::vector<std::uint8_t> own(static_cast<std::size_t>(width) * rows * GDALGetDataTypeSizeBytes(type));
+  CPLErrorReset();
+  if (GDALRasterIO(band, GF_Read, 0, height - rows, width, rows, own.data(), width, rows, type, 0, 0) != CE_None &&
+      CPLGetLastErrorMsg()[0] == '\0') {
+    grid9::fuzz::Fail("rows failed without a GDAL error");
+  }
   std::vector<double> row(static_cast<std::size_t>(width));
   (void)GDALRasterIO(band, GF_Read, 0, height - 1, width, 1, row.data(), width, 1, GDT_Float64, 0, 0);
 }

@@ -88,6 +88,33 @@ class Grid9CellBand final : public GDALPamRasterBand {
     return CE_None;
   }
 
+  // Whole rows read in the band's own type go straight from the grid into
+  // the caller's buffer, without passing through GDAL's block cache. Only
+  // read-only: a writable dataset may hold written blocks in that cache.
+  CPLErr IRasterIO(GDALRWFlag rw, int x, int y, int w, int h, void* buffer, int bufW, int bufH, GDALDataType bufType,
+                   GSpacing pixelSpace, GSpacing lineSpace, GDALRasterIOExtraArg* extra) override {
+    const GSpacing cellBytes = GDALGetDataTypeSizeBytes(eDataType);
+    if (rw != GF_Read || eAccess != GA_ReadOnly || x != 0 || w != nRasterXSize || bufW != w || bufH != h ||
+        bufType != eDataType || pixelSpace != cellBytes || lineSpace != cellBytes * w || y < 0 || h < 1 ||
+        y + h > nRasterYSize) {
+      return GDALPamRasterBand::IRasterIO(rw, x, y, w, h, buffer, bufW, bufH, bufType, pixelSpace, lineSpace, extra);
+    }
+    Grid9Dataset* ds = static_cast<Grid9Dataset*>(poDS);
+    std::lock_guard<std::mutex> hold(ds->lock);
+    for (int i = 0; i < h; ++i) {
+      char* out = static_cast<char*>(buffer) + i * lineSpace;
+      const bool ok = eDataType == GDT_Int32
+                          ? ReadRowInto(*ds->cells, y + i, w, reinterpret_cast<std::int32_t*>(out))
+                          : ReadRowInto(*ds->cells, y + i, w, reinterpret_cast<double*>(out));
+      if (!ok) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be read: %s", ds->GetDescription(), y + i,
+                 LibraryReason("outside the grid"));
+        return CE_Failure;
+      }
+    }
+    return CE_None;
+  }
+
   CPLErr IWriteBlock(int, int blockY, void* data) override {
     Grid9Dataset* ds = static_cast<Grid9Dataset*>(poDS);
     std::lock_guard<std::mutex> hold(ds->lock);
