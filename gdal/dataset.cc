@@ -137,6 +137,7 @@ class Grid9CellBand final : public GDALPamRasterBand {
       if (!ok) {
         CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be written: %s", ds->GetDescription(), row,
                  LibraryReason("outside the grid"));
+        ds->writeFailed = true;
         return CE_Failure;
       }
     }
@@ -356,8 +357,15 @@ CPLErr Grid9Dataset::Close() {
   std::lock_guard<std::mutex> hold(lock);
   bool ranged = true;
   if (created != nullptr) {
-    ranged = SetRangeFromCells();
-    // A grid whose cells could not all be read back is not given the name.
+    // A grid whose cells could not all be written or read back is not given
+    // the name.
+    if (writeFailed) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s: not written, because some of its cells could not be",
+               GetDescription());
+      ranged = false;
+    } else {
+      ranged = SetRangeFromCells();
+    }
     if (!ranged) created->Abandon();
   }
   cells.reset();

@@ -59,6 +59,7 @@ class Grid9Dataset final : public GDALPamDataset {
   grid9::WriteGriderator* writeCells = nullptr;  // the same griderator when opened for update
   NewPlainGrid* created = nullptr;  // the same grid when made by Create
   bool dropLongCrs = false;         // Create's DROP_LONG_CRS
+  bool writeFailed = false;         // a block could not be written
   grid9::GridHeader header;
   bool hasTransform = false;
   double transform[6] = {0, 1, 0, 0, 0, 1};
