@@ -18,6 +18,7 @@ int RunRender(const Arguments& args);
 int RunFocal(const Arguments& args);
 int RunCalc(const Arguments& args);
 int RunDemo(const Arguments& args);
+int RunVersion(const Arguments& args);
 
 struct Command {
   const char* name;
