@@ -23,7 +23,7 @@ struct BandSummary {
 }  // namespace
 
 ComputedGrid::ComputedGrid(grid9::GridPosition s)
-    : size(s), cells(static_cast<std::size_t>(s.x) * static_cast<std::size_t>(s.y)) {}
+    : size(s), cells(new double[static_cast<std::size_t>(s.x) * static_cast<std::size_t>(s.y)]) {}
 
 void ComputedGrid::Compute(int threads, bool integers, const std::string& label, const MakeBandRows& make) {
   std::mutex lock;
@@ -38,7 +38,7 @@ void ComputedGrid::Compute(int threads, bool integers, const std::string& label,
     BandSummary s;
     for (std::int32_t y = first; y < last; ++y) {
       StopIfInterrupted();
-      double* row = cells.data() + static_cast<std::size_t>(y) * size.x;
+      double* row = cells.get() + static_cast<std::size_t>(y) * size.x;
       work->Row(y, row);
       for (std::int32_t x = 0; x < size.x; ++x) {
         double v = row[x];
@@ -74,7 +74,7 @@ void ComputedGrid::Write(CreatedGrid& grid, bool integers, const std::string& sh
   Progress progress("writing", static_cast<std::int64_t>(size.x) * size.y);
   out->First();
   for (std::int32_t y = 0; y < size.y; ++y) {
-    const double* row = cells.data() + static_cast<std::size_t>(y) * size.x;
+    const double* row = cells.get() + static_cast<std::size_t>(y) * size.x;
     std::int32_t written;
     if (integers) {
       for (std::int32_t x = 0; x < size.x; ++x) {

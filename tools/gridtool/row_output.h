@@ -46,7 +46,8 @@ class ComputedGrid {
 
  private:
   grid9::GridPosition size;
-  std::vector<double> cells;
+  // Left uninitialised: every row is written by the thread that computes it.
+  std::unique_ptr<double[]> cells;
   bool any = false;
   double lo = 0, hi = 0;
   std::int64_t nulls = 0;
