@@ -257,7 +257,8 @@ class Parser {
       const std::string name = word;
       Advance();
       if (const Function* f = FindFunction(name)) return Call(*f, at);
-      if (name == "and" || name == "or" || name == "not") Error(at, "'" + name + "' needs an operand before it");
+      if (name == "and" || name == "or") Error(at, "'" + name + "' needs an operand before it");
+      if (name == "not") Error(at, "'not' applies to a whole comparison here: write (not ...)");
       const auto found = std::find(names.begin(), names.end(), name);
       if (found == names.end()) {
         if (kind == Token::kOpen) Error(at, "unknown function '" + name + "'");

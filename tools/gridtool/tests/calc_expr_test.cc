@@ -235,6 +235,7 @@ TEST_F(CalcExpr, FaultsInTheExpressionNameTheirColumn) {
       {"A + 1x", "column 5: '1x' is not a number"},
       {"A and", "column 6: the expression ends where a value is expected"},
       {"and A", "column 1: 'and' needs an operand before it"},
+      {"A + not B", "column 5: 'not' applies to a whole comparison here: write (not ...)"},
       {"()", "column 2: empty parentheses"},
       {"max(A, B", "column 9: expected ')' or ',' to close the '(' at column 1"},
       {"1e999", "column 1: the number 1e999 is too large"},
