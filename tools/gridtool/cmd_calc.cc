@@ -236,8 +236,12 @@ int RunCalc(const Arguments& arguments) {
     opened.emplace_back(new RowInput(inputs[i].path));
   }
   const bool skip = args.Has("skip-nodata");
+  // Every thread opens each plain input once more: many inputs take fewer
+  // threads, so that the files open stay well within the usual limits.
+  const int bandThreads = static_cast<int>(std::clamp<std::size_t>(512 / std::max<std::size_t>(inputs.size(), 1), 1,
+                                                                    static_cast<std::size_t>(threads)));
   ComputedGrid results(size);
-  results.Compute(threads, integers, "calc", [&](std::int32_t, std::int32_t) -> std::unique_ptr<BandRows> {
+  results.Compute(bandThreads, integers, "calc", [&](std::int32_t, std::int32_t) -> std::unique_ptr<BandRows> {
     if (useExpr) return std::unique_ptr<BandRows>(new ExprRows(opened, program, size.x));
     return std::unique_ptr<BandRows>(new OpRows(opened, op, skip, size.x));
   });
