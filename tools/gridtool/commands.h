@@ -19,6 +19,7 @@ int RunFocal(const Arguments& args);
 int RunCalc(const Arguments& args);
 int RunColors(const Arguments& args);
 int RunDemo(const Arguments& args);
+int RunVersion(const Arguments& args);
 
 struct Command {
   const char* name;
