@@ -177,6 +177,7 @@ bool CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {
   const std::int32_t chunk = row / m.inputRowsPerChunk;
   if (chunk >= m.inputChunks) return false;
   if (!m.chunkLoaded[chunk]) DecompressChunk(static_cast<std::int16_t>(chunk));
+  m.NoteRow(row);
   return m.chunkLoaded[chunk] && m.chunkFault[chunk] == kSound;
 }
 

@@ -198,3 +198,33 @@ void CompressedMemFileGrid::Impl::CloseCache() {
 }
 
 }  // namespace grid9
+
+namespace grid9 {
+
+void CompressedMemFileGrid::Impl::SetUpBands(std::int64_t rows, std::int64_t cols) {
+  bandBytes = 4 * kBandRows * cols;
+  maxBands = static_cast<std::size_t>(std::max<std::int64_t>(4, kResidentBytes / std::max<std::int64_t>(bandBytes, 1)));
+  residentBands.clear();
+  bandResident.assign(static_cast<std::size_t>((rows + kBandRows - 1) / kBandRows), 0);
+}
+
+void CompressedMemFileGrid::Impl::NoteRow(std::int32_t row) {
+  if (row < 0 || cacheInMemory) return;
+  const std::size_t band = static_cast<std::size_t>(row / kBandRows);
+  if (band >= bandResident.size() || bandResident[band] != 0) return;
+  bandResident[band] = 1;
+  residentBands.push_back(static_cast<std::int32_t>(band));
+  if (residentBands.size() <= maxBands) return;
+  const std::int32_t oldest = residentBands.front();
+  residentBands.pop_front();
+  bandResident[static_cast<std::size_t>(oldest)] = 0;
+  ReleaseCache(oldest * bandBytes, bandBytes);
+}
+
+void CompressedMemFileGrid::Impl::ReleaseCache(std::int64_t from, std::int64_t length) {
+  // Private memory holds the only copy of its cells: it is never handed back.
+  if (cacheInMemory || cacheFile == kInvalidFile || cacheView == nullptr) return;
+  ReleaseMappedPages(cacheView, cacheMapping, static_cast<std::size_t>(from), static_cast<std::size_t>(length));
+}
+
+}  // namespace grid9

@@ -304,6 +304,12 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
 bool CompressedMemFileGrid::OpenCache() {
   if (!impl->OpenCache(SizeofRawData(), hasInput)) return false;
   cacheData = impl->cacheView;
+  impl->SetUpBands(header.size.y, header.size.x);
+  return true;
+}
+
+bool CompressedMemFileGrid::NoteRow(std::int32_t row) {
+  if (impl != nullptr) impl->NoteRow(row);
   return true;
 }
 
@@ -410,8 +416,11 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
     return detail::Fail("out of memory to encode %s", m.path);
   }
   std::uint64_t offset = 0;  // in words from the data area
+  const std::int64_t chunkBytes = 4 * static_cast<std::int64_t>(k) * header.size.x;
   for (std::uint16_t i = 0; i < n; ++i) {
     const std::int64_t length = CompressChunk(static_cast<std::int16_t>(i), words.data());
+    // Encoded: the chunk's cache pages are not needed again.
+    m.ReleaseCache(static_cast<std::int64_t>(i) * chunkBytes, chunkBytes);
     const std::uint64_t chunkEnd = dataAt + 4 * (offset + static_cast<std::uint64_t>(length));
     if (chunkEnd > static_cast<std::uint64_t>(kMaxFileSize)) {
       return detail::Fail(

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "grid9/compressed.h"
@@ -51,6 +52,22 @@ struct CompressedMemFileGrid::Impl {
   FileHandle outputFile = kInvalidFile;
   char outputPath[kMaxPath] = {};
   std::vector<unsigned char> outputHead;  // header block, class table and index: the output's first bytes
+
+  // The bands of rows of a file-backed cache that the process holds pages
+  // of, oldest first. Past kResidentBytes the oldest band's pages go back to
+  // the system: its cells stay in the cache file and come back from there
+  // when used again, so memory follows the rows in use, not the grid.
+  static constexpr std::int64_t kResidentBytes = 64 << 20;
+  static constexpr std::int32_t kBandRows = 16;
+  std::deque<std::int32_t> residentBands;
+  std::vector<std::uint8_t> bandResident;
+  std::int64_t bandBytes = 0;
+  std::size_t maxBands = 0;
+  void SetUpBands(std::int64_t rows, std::int64_t cols);
+  void NoteRow(std::int32_t row);
+  // Hands back the pages of cache bytes [from, from + length) when the cache
+  // is file-backed.
+  void ReleaseCache(std::int64_t from, std::int64_t length);
 
   // Opening the cache, for a grid of `bytes` bytes of cells.
   bool OpenCache(std::int64_t bytes, bool sparse);

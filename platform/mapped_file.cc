@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -368,6 +369,14 @@ bool WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std
 void FailFileRangeAllocationForTesting(int error) { failRangeAllocation = error; }
 void FailPrivateMemoryForTesting(int error) { failPrivateMemory = error; }
 #endif
+
+void ReleaseMappedPages(void* view, std::size_t mapped, std::size_t start, std::size_t length) {
+  if (view == nullptr || length == 0 || start >= mapped) return;
+  const std::size_t page = PageSize();
+  const std::size_t from = start / page * page;
+  const std::size_t to = std::min(mapped, (start + length + page - 1) / page * page);
+  if (to > from) ::madvise(static_cast<char*>(view) + from, to - from, MADV_DONTNEED);
+}
 
 std::uint32_t PackRgb(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   return (static_cast<std::uint32_t>(red) << 16) | (static_cast<std::uint32_t>(green) << 8) | blue;

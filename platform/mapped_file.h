@@ -82,6 +82,13 @@ bool AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t leng
 // memory can be had.
 bool ReplaceWithPrivateMemory(void* start, std::size_t length, std::uint32_t* error);
 
+// Hands the pages of [start, start + length) of a shared file mapping back
+// to the system (widened to whole pages, within [view, view + mapped)): the
+// process no longer holds them, and the bytes stay in the file, so the next
+// access reads them from there. Never for private memory, whose bytes would
+// be lost.
+void ReleaseMappedPages(void* view, std::size_t mapped, std::size_t start, std::size_t length);
+
 // Writes `length` bytes at `offset` of an open file (pwrite, resumed after
 // a partial write). A file system claims the disk space of what it accepts,
 // so the written range of a mapped view can then be stored into without

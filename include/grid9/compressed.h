@@ -110,8 +110,11 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   void DecompressChunk(std::int16_t chunk);
   // Makes sure the row's chunk is in the cache; true when its cells can be
   // read and written (false for a damaged or lost chunk of an opened grid).
-  bool LoadRow(std::int32_t row) { return !hasInput || LoadRowFromInput(row); }
+  bool LoadRow(std::int32_t row) { return hasInput ? LoadRowFromInput(row) : NoteRow(row); }
   bool LoadRowFromInput(std::int32_t row);
+  // Keeps the pages the process holds of the cache to a band of rows around
+  // the rows in use (see Impl::NoteRow); true.
+  bool NoteRow(std::int32_t row);
   // Sets the reason why the cells of the row cannot be used; returns false.
   bool FailRow(std::int32_t row) const;
 
