@@ -142,6 +142,19 @@ bool LooksNumeric(const std::string& w) {
 // refuses (a leading '+', a value that underflows) the strtod-based
 // parser of the options, whose rules decide.
 inline bool ParseValue(const char* b, const char* e, double& v) {
+  // Whole numbers of up to 15 digits, the bulk of DEM text, are exact in
+  // a double: summed digit by digit.
+  const bool negative = b < e && *b == '-';
+  const char* d = b + (negative ? 1 : 0);
+  if (d < e && e - d <= 15) {
+    std::int64_t whole = 0;
+    const char* p = d;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10) whole = whole * 10 + (*p++ - '0');
+    if (p == e) {
+      v = negative ? -static_cast<double>(whole) : static_cast<double>(whole);  // "-0" is -0.0, as strtod gives
+      return true;
+    }
+  }
   const std::from_chars_result r = std::from_chars(b, e, v);
   if (r.ec == std::errc() && r.ptr == e && std::isfinite(v)) return true;
   return ParseFiniteNumber(std::string(b, e), v);

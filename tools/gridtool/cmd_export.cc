@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -143,8 +144,9 @@ void WriteText(const std::string& in, const std::string& out, grid9::GridHeader&
         if (IsNoValue(v)) {
           line += nodataText;
         } else if (integers) {
-          std::snprintf(number, sizeof number, "%.0f", v);
-          line += number;
+          // Integer cells hold whole numbers of 32 bits: the text "%.0f" gives.
+          const std::to_chars_result r = std::to_chars(number, number + sizeof number, static_cast<std::int64_t>(v));
+          line.append(number, r.ptr);
         } else {
           line += ShortestNumber(v);
         }
