@@ -177,6 +177,7 @@ int RunExport(const Arguments& arguments) {
     RefuseSameFile(in, classesOut);
   }
   const std::string driver = ChooseFormat(args, out);
+  if (!driver.empty() && IsStream(out)) Fail("the " + driver + " format is written to files only, not to " + out);
   grid9::GridHeader header = ReadHeaderOrFail(in);
   ClassTable classes;
   if (args.Has("classes")) {
