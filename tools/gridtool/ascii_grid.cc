@@ -52,7 +52,7 @@ class WordReader {
         ++pos;
       }
       if (pos < filled) break;
-      if (!Refill(0)) return false;
+      if (!Refill(filled)) return false;
     }
     wordLine = line;
     std::size_t start = pos;
@@ -64,9 +64,10 @@ class WordReader {
       if (pos < filled) break;
       // The word runs on into the next block: keep what we have of it.
       const std::size_t have = pos - start;
-      if (!Refill(start)) break;
+      const bool more = Refill(start);
       start = 0;
       pos = have;
+      if (!more) break;
     }
     *begin = buffer.data() + start;
     *end = buffer.data() + pos;
@@ -90,15 +91,15 @@ class WordReader {
  private:
   static constexpr std::size_t kBlock = std::size_t(1) << 22;
 
-  // Moves the bytes from keep on to the front and reads more after them;
-  // false at the end of the file.
+  // Moves the bytes from keep on to the front (pos follows them) and reads
+  // more after them; false at the end of the file.
   bool Refill(std::size_t keep) {
-    if (atEnd) return false;
     const std::size_t kept = filled - keep;
     if (kept > 0) std::memmove(buffer.data(), buffer.data() + keep, kept);
-    if (kept + kBlock / 2 > buffer.size()) buffer.resize(buffer.size() * 2);  // a word longer than a block
     filled = kept;
     pos = kept;
+    if (atEnd) return false;
+    if (kept + kBlock / 2 > buffer.size()) buffer.resize(buffer.size() * 2);  // a word longer than half a block
     for (;;) {
       const ssize_t n = read(fd, buffer.data() + filled, buffer.size() - filled);
       if (n > 0) {

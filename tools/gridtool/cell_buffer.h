@@ -21,8 +21,8 @@ class CellBuffer {
   // Adds one value; grid9::kNoValueDouble is a cell without a value.
   void Add(double v) {
     if (integers) {
-      if (v == static_cast<double>(static_cast<std::int32_t>(v)) && (v != 0 || !std::signbit(v)) &&
-          v >= -2147483648.0 && v <= 2147483647.0) {
+      if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<std::int32_t>(v)) &&
+          (v != 0 || !std::signbit(v))) {
         ints.push_back(static_cast<std::int32_t>(v));
         return;
       }

@@ -187,6 +187,36 @@ TEST(ImportExport, NanAsNodataValue) {
   EXPECT_TRUE(OneErrorLine(r.err, "bad.asc:6: 'nan' is not a number")) << r.err;
 }
 
+TEST(ImportExport, WordsAcrossReadBlocksAndAtTheVeryEnd) {
+  // The text is read in blocks of a few megabytes: words that straddle a
+  // block's end, and a last value with no line end after it, read whole.
+  struct Case {
+    const char* name;
+    int columns, rows;
+    const char* end;
+  };
+  const Case cases[] = {{"small, no line end", 3, 2, ""},
+                        {"small, spaces at the end", 3, 2, "  \t"},
+                        {"several blocks, no line end", 1500, 1000, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string text = "ncols " + std::to_string(c.columns) + "\nnrows " + std::to_string(c.rows) +
+                       "\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+    std::vector<double> expected;
+    for (int i = 0; i < c.columns * c.rows; ++i) {
+      const double v = (i * 7919 % 100003) + 0.25;
+      expected.push_back(v);
+      text += std::to_string(v);
+      if (i + 1 < c.columns * c.rows) text += (i + 1) % c.columns ? " " : "\n";
+    }
+    WriteText(dir.File("in.asc"), text + c.end);
+    ToolResult r = RunTool({"import", dir.File("in.asc"), dir.File("g.grid9")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadGrid(dir.File("g.grid9")).values, expected);
+  }
+}
+
 TEST(ImportExport, CellsSquareWithinToleranceExportAsCellsize) {
   struct Case {
     double width, height;
