@@ -205,7 +205,7 @@ TEST(ImportExport, WordsAcrossReadBlocksAndAtTheVeryEnd) {
                        "\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
     std::vector<double> expected;
     for (int i = 0; i < c.columns * c.rows; ++i) {
-      const double v = (i * 7919 % 100003) + 0.25;
+      const double v = static_cast<double>(static_cast<long long>(i) * 7919 % 100003) + 0.25;
       expected.push_back(v);
       text += std::to_string(v);
       if (i + 1 < c.columns * c.rows) text += (i + 1) % c.columns ? " " : "\n";
