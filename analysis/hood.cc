@@ -87,6 +87,76 @@ void Hood::DecodeWindowRows() {
 
 Hood::~Hood() = default;
 
+template <typename T>
+std::int32_t Hood::WalkWindow(T* out, std::int32_t capacity) {
+  std::int32_t n = 0;
+  for (First(); n < capacity && !IsDone(); Next()) {
+    if (!GetItem(out[n])) break;
+    ++n;
+  }
+  return n;
+}
+
+// The window's rows straight from the grid's cells: zeros left and right of
+// the grid and on rows outside it, one copy for the part inside.
+template <typename T>
+std::int32_t Hood::CopyWindow(T* out, std::int32_t capacity) {
+  if (decodesRows) CheckWindowRows();
+  const GridRect w = rectShape->window;
+  if (cells == nullptr || w.size.x <= 0 || w.size.y <= 0 ||
+      static_cast<std::int64_t>(w.size.x) * w.size.y > capacity) {
+    return WalkWindow(out, capacity);
+  }
+  const std::int64_t firstX = w.start.x;
+  const std::int64_t lastX = detail::AxisLast(w.start.x, w.size.x);
+  const std::int64_t firstY = w.start.y;
+  const std::int64_t lastY = detail::AxisLast(w.start.y, w.size.y);
+  const std::int64_t gridFirstX = innerExtent.start.x;
+  const std::int64_t gridLastX = detail::AxisLast(innerExtent.start.x, innerExtent.size.x);
+  const std::int64_t gridFirstY = innerExtent.start.y;
+  const std::int64_t gridLastY = detail::AxisLast(innerExtent.start.y, innerExtent.size.y);
+  T* at = out;
+  if (firstX >= gridFirstX && lastX <= gridLastX && firstY >= gridFirstY && lastY <= gridLastY) {
+    // Inside the grid, as nearly every window is: rows copied as they lie.
+    const std::int32_t* row = cells + firstY * stride + firstX;
+    for (std::int32_t r = 0; r < w.size.y; ++r, row += stride) {
+      for (std::int32_t i = 0; i < w.size.x; ++i) at[i] = static_cast<T>(row[i]);
+      at += w.size.x;
+    }
+  } else {
+    const std::int64_t from = std::max(firstX, gridFirstX);
+    const std::int64_t to = std::min(lastX, gridLastX);
+    for (std::int64_t y = firstY; y <= lastY; ++y) {
+      if (y < gridFirstY || y > gridLastY || from > to) {
+        std::fill_n(at, w.size.x, T(0));
+        at += w.size.x;
+        continue;
+      }
+      for (std::int64_t x = firstX; x < from; ++x) *at++ = T(0);
+      const std::int32_t* row = cells + y * stride;
+      for (std::int64_t x = from; x <= to; ++x) *at++ = static_cast<T>(row[x]);
+      for (std::int64_t x = to + 1; x <= lastX; ++x) *at++ = T(0);
+    }
+  }
+  // Where a walk over the whole window leaves the shape and the hood: on the
+  // row after the last one (wrapping as the shape's own step does).
+  GridPosition past(w.start.x, w.start.y);
+  past.IncY(w.size.y);
+  rectShape->current = past;
+  CopyCursor(past);
+  return static_cast<std::int32_t>(at - out);
+}
+
+std::int32_t Hood::ReadWindow(std::int32_t* out, std::int32_t capacity) {
+  if (out == nullptr || capacity <= 0 || inner.operator->() == nullptr) return 0;
+  return rectShape != nullptr ? CopyWindow(out, capacity) : WalkWindow(out, capacity);
+}
+
+std::int32_t Hood::ReadWindow(double* out, std::int32_t capacity) {
+  if (out == nullptr || capacity <= 0 || inner.operator->() == nullptr) return 0;
+  return rectShape != nullptr ? CopyWindow(out, capacity) : WalkWindow(out, capacity);
+}
+
 // A hood without an inner griderator (its source gave none) is an empty walk.
 void Hood::FirstThroughShape() {
   if (inner.operator->() == nullptr) return;

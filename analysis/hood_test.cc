@@ -367,6 +367,42 @@ TEST_P(HoodGridTest, MovingWindowMeanMatchesDirectMean) {
   EXPECT_EQ(visited, w * h);
 }
 
+// A whole window in one call reads what the walk reads, on every storage
+// kind, for the library's shape and a host's, at the edges and inside, and
+// leaves the hood and shape where the walk would.
+TEST_P(HoodGridTest, ReadWindowReadsWhatTheWalkReads) {
+  MakeGrid(9, 7, Ramp);
+  RectHoodShape rect(2, 1);
+  CountingShape counting;
+  for (HoodShape* shape : {static_cast<HoodShape*>(&rect), static_cast<HoodShape*>(&counting)}) {
+    Hood hood(*grid, *shape);
+    for (const GridPosition& c : {GridPosition(0, 0), GridPosition(4, 3), GridPosition(8, 6), GridPosition(20, 3),
+                                 GridPosition(4, -5)}) {
+      hood.Reposition(c);
+      std::vector<double> walked;
+      for (hood.First(); !hood.IsDone(); hood.Next()) {
+        double v = -1.0;
+        ASSERT_TRUE(hood.GetItem(v));
+        walked.push_back(v);
+      }
+      const GridPosition after = hood.CurrentPosition();
+      hood.Reposition(c);
+      std::vector<double> window(64, -1.0);
+      ASSERT_EQ(hood.ReadWindow(window.data(), 64), static_cast<std::int32_t>(walked.size()));
+      window.resize(walked.size());
+      EXPECT_EQ(window, walked);
+      EXPECT_TRUE(hood.IsDone());
+      EXPECT_TRUE(shape->IsDone());
+      EXPECT_EQ(hood.CurrentPosition(), after);
+      // Integers, and a buffer too small for the window: the first cells.
+      std::vector<std::int32_t> ints(4, -1);
+      hood.Reposition(c);
+      ASSERT_EQ(hood.ReadWindow(ints.data(), 4), 4);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(ints[i], static_cast<std::int32_t>(walked[i])) << i;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKinds, HoodGridTest, ::testing::ValuesIn(testing::kGridKinds), testing::GridKindName);
 
 }  // namespace

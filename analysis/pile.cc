@@ -10,6 +10,7 @@
 #include "platform/diagnostics.h"
 #include "grid9/gridfile.h"
 #include "grid9/memfile.h"
+#include "grid9/rows.h"
 
 namespace grid9 {
 
@@ -47,13 +48,7 @@ ReadGridBuddy::ReadGridBuddy(const char* p) : grid(nullptr), iterator(nullptr), 
 
 // Moves hand the grid and griderator over: the source keeps its path but
 // owns nothing afterwards, so each is deleted exactly once.
-ReadGridBuddy::ReadGridBuddy(ReadGridBuddy&& other) noexcept
-    : grid(other.grid), iterator(other.iterator), storage(other.storage) {
-  std::memcpy(path, other.path, sizeof path);
-  other.grid = nullptr;
-  other.iterator = nullptr;
-  other.storage = nullptr;
-}
+ReadGridBuddy::ReadGridBuddy(ReadGridBuddy&& other) noexcept : ReadGridBuddy() { *this = std::move(other); }
 
 ReadGridBuddy& ReadGridBuddy::operator=(ReadGridBuddy&& other) noexcept {
   if (this != &other) {
@@ -62,6 +57,13 @@ ReadGridBuddy& ReadGridBuddy::operator=(ReadGridBuddy&& other) noexcept {
     grid = other.grid;
     iterator = other.iterator;
     storage = other.storage;
+    row.swap(other.row);
+    rowY = other.rowY;
+    rowX0 = other.rowX0;
+    rowCount = other.rowCount;
+    integerCells = other.integerCells;
+    other.rowY = INT32_MIN;
+    other.rowCount = 0;
     other.grid = nullptr;
     other.iterator = nullptr;
     other.storage = nullptr;
@@ -74,6 +76,8 @@ ReadGridBuddy::~ReadGridBuddy() { CloseMember(); }
 // The iterator points into the grid's memory, so it goes first.
 void ReadGridBuddy::CloseMember() {
   storage = nullptr;
+  rowY = INT32_MIN;
+  rowCount = 0;
   delete iterator;
   iterator = nullptr;
   delete grid;
@@ -86,7 +90,26 @@ void ReadGridBuddy::CloseMember() {
 // read through its virtual ones.
 void ReadGridBuddy::NoteIterator() {
   storage = dynamic_cast<StorageGriderator*>(iterator);
-  if (storage != nullptr && storage->Stored() != kStoredInt32) storage = nullptr;
+  integerCells = storage != nullptr && storage->Stored() == kStoredInt32;
+  rowY = INT32_MIN;
+  rowCount = 0;
+}
+
+// Reads row y of the member's extent in one run. Cells the run could not
+// read (a damaged chunk) and rows outside the extent are left to the
+// member's own positional read, which fails with the reason.
+void ReadGridBuddy::LoadRow(std::int32_t y) const {
+  rowY = y;
+  rowCount = 0;
+  const GridRect& extent = storage->Extent();
+  rowX0 = extent.start.x;
+  if (extent.size.x <= 0 || !storage->MoveTo(GridPosition(extent.start.x, y))) return;
+  try {
+    row.resize(static_cast<std::size_t>(extent.size.x));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  rowCount = ReadRun(*storage, row.data(), extent.size.x);
 }
 
 bool ReadGridBuddy::Open() {

@@ -127,6 +127,11 @@ bool RawMapping::OpenRead(const std::string& path) {
   return true;
 }
 
+bool RawMapping::Sync() {
+  if (data_ == nullptr) return false;
+  return ::msync(data_, size_, MS_SYNC) == 0 && ::fsync(fd_) == 0;
+}
+
 void RawMapping::Close() {
   if (data_ != nullptr) ::munmap(data_, size_);
   data_ = nullptr;

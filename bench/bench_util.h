@@ -62,6 +62,8 @@ class RawMapping {
   // Maps an existing file read-only.
   bool OpenRead(const std::string& path);
   void Close();
+  // Writes the mapped pages back and syncs the file, as a grid's close does.
+  bool Sync();
 
   char* data() const { return data_; }
   std::size_t size() const { return size_; }

@@ -1,10 +1,11 @@
 // grid9_bench: times grid9 against raw mapped-file loops (and GDAL, when it
 // was found at configure time) on whole workloads, and prints one table.
 //
-//   grid9_bench [--large] [--reps N] [--only GROUPS] [--no-gdal]
+//   grid9_bench [--quick | --large] [--reps N] [--only GROUPS] [--no-gdal]
 //
 // Every figure is the median of N runs (5 by default); each run covers a
 // workload whole, from creating or opening its files to closing them.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +32,9 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const grid9::RGBQUAD kBlack = {0, 0, 0, 0};
 
-// The grid of workload 5. 16384 × 16384 cannot be created as a compressed
-// grid: its output file is sized for the worst case of 8 bytes per cell,
-// which passes the format's 2 GiB limit. One row less fits.
+// The grid of workload 5.
 constexpr std::int32_t kLargeCols = 16384;
-constexpr std::int32_t kLargeRows = 16383;
+constexpr std::int32_t kLargeRows = 16384;
 constexpr std::int32_t kSmallSide = 1024;
 
 struct Options {
@@ -43,6 +42,7 @@ struct Options {
   int reps = 5;
   std::set<std::string> only;  // empty: every group
   bool gdal = true;
+  bool quick = false;  // small grids, few runs, no workload 5 unless asked for
 };
 
 // One line of the table. Ratios are grid9 time / other time.
@@ -84,6 +84,8 @@ class Bench {
   bool WritePlain(const std::string& path, const std::int32_t* cells, bool concrete);
   bool WriteCompressed(const std::string& path, const std::int32_t* cells, bool concrete);
   bool WriteAbstract(const std::string& path, const std::int32_t* cells, grid9::CellCompression compression);
+  // The same with one WriteRun call per row.
+  bool WriteRows(const std::string& path, const std::int32_t* cells, grid9::CellCompression compression);
   bool ReadPlain(const std::string& path, bool concrete, std::int64_t* sum);
   bool ReadCompressed(const std::string& path, bool concrete, std::int64_t* sum);
   // The test data of one kind, made on first use.
@@ -123,6 +125,8 @@ double Bench::Time(const std::function<bool()>& fn) {
   return ok ? t : kNaN;
 }
 
+std::string Ms(double v);
+
 std::string Mib(std::uint64_t bytes) {
   char b[32];
   std::snprintf(b, sizeof b, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
@@ -148,6 +152,16 @@ const std::vector<std::int32_t>& Bench::Cells(DataKind kind) {
 }
 
 // ---- grid9 operations ----
+
+// The host's loops over the abstract griderators are kept out of
+// interprocedural optimisation (no inlining, no clone made for a known
+// griderator class), so that every griderator is driven by the same machine
+// code.
+#if defined(__clang__)
+#define BENCH_OPAQUE __attribute__((noinline))
+#else
+#define BENCH_OPAQUE __attribute__((noipa))
+#endif
 
 namespace {
 
@@ -182,6 +196,32 @@ bool Bench::WriteAbstract(const std::string& path, const std::int32_t* src, grid
   return ok;
 }
 
+// Stores rows × cols cells from src, one WriteRun call per row; false when a
+// run comes up short.
+BENCH_OPAQUE bool StoreRows(grid9::WriteGriderator& it, const std::int32_t* src, std::int32_t cols,
+                            std::int32_t rows) {
+  it.First();
+  for (std::int32_t y = 0; y < rows; ++y) {
+    if (grid9::WriteRun(it, src, cols) != cols) return false;
+    src += cols;
+  }
+  return it.IsDone();
+}
+
+bool Bench::WriteRows(const std::string& path, const std::int32_t* src, grid9::CellCompression compression) {
+  grid9::WriteGrid* grid =
+      grid9::CreateGridFile(path.c_str(), grid9::GridPosition(cols, rows), minVal, maxVal, grid9::kLongCells,
+                            compression, grid9::kContinuous, "", 0.0, 0.0, cols, rows, nullptr, 1, kBlack);
+  if (grid == nullptr) return false;
+  bool ok = false;
+  {
+    grid9::WriteGrideratorPtr it(grid->GetWriteIterator());
+    if (it.operator->() != nullptr) ok = StoreRows(*it, src, cols, rows);
+  }
+  if (!ok) grid->Abandon();
+  return grid9::CloseGrid(grid) && ok;
+}
+
 bool Bench::WritePlain(const std::string& path, const std::int32_t* src, bool concrete) {
   if (!concrete) return WriteAbstract(path, src, grid9::kUncompressed);
   grid9::MemFileGrid grid(path.c_str(), grid9::GridPosition(cols, rows), minVal, maxVal, grid9::kLongCells,
@@ -211,14 +251,6 @@ std::int64_t SumWalk(Iterator& it) {
 }
 
 // The host's loop over any read griderator: three virtual calls per cell.
-// Kept out of interprocedural optimisation (no inlining, no clone made for a
-// known griderator class), so that every griderator is driven by the same
-// machine code.
-#if defined(__clang__)
-#define BENCH_OPAQUE __attribute__((noinline))
-#else
-#define BENCH_OPAQUE __attribute__((noipa))
-#endif
 BENCH_OPAQUE std::int64_t SumThrough(grid9::ReadGriderator& it) { return SumWalk(it); }
 
 // Sums every cell through the abstract ReadGriderator of an opened grid.
@@ -239,6 +271,34 @@ bool SumAbstract(const std::string& path, std::int64_t* sum) {
   return ok;
 }
 
+// Sums every cell of the griderator's walk, one ReadRun call per row of
+// `cols` cells; false when a run comes up short.
+BENCH_OPAQUE bool SumRows(grid9::ReadGriderator& it, std::int32_t cols, std::int32_t rows, std::int64_t* sum) {
+  std::vector<std::int32_t> row(static_cast<std::size_t>(cols));
+  std::int64_t total = 0;
+  it.First();
+  for (std::int32_t y = 0; y < rows; ++y) {
+    if (grid9::ReadRun(it, row.data(), cols) != cols) return false;
+    for (std::int32_t v : row) total += v;
+  }
+  *sum = total;
+  return it.IsDone();
+}
+
+// Sums every cell of a grid file, opened through the entry point, by rows.
+bool SumRowsOfFile(const std::string& path, std::int64_t* sum) {
+  grid9::ReadGrid* grid = grid9::OpenGridFile(path.c_str());
+  if (grid == nullptr) return false;
+  const grid9::GridPosition size = grid->Size();
+  bool ok = false;
+  {
+    grid9::ReadGrideratorPtr it(grid->GetReadIterator());
+    if (it.operator->() != nullptr) ok = SumRows(*it, size.x, size.y, sum);
+  }
+  delete grid;
+  return ok;
+}
+
 // The least a read griderator can do per cell: step a pointer over mapped
 // cells, with no rows and no position. Compiled into this program, it
 // measures what the abstract loop costs before any griderator's own work.
@@ -246,6 +306,8 @@ class FloorGriderator final : public grid9::ReadGriderator {
  public:
   FloorGriderator(const std::int32_t* cells, std::size_t n)
       : grid9::ReadGriderator(grid9::GridRect()), begin(cells), end(cells + n), cell(cells) {}
+  // The base class's other overloads of these names stay visible.
+  using grid9::ReadGriderator::GetItem;
   void First() override { cell = begin; }
   void Next() override { ++cell; }
   bool IsDone() const override { return cell == end; }
@@ -312,6 +374,8 @@ void Bench::WriteGroup(DataKind kind) {
   const std::string name = KindName(kind);
   const std::string plainA = dir.File("w-plain-a.grid9");
   const std::string plainC = dir.File("w-plain-c.grid9");
+  const std::string plainR = dir.File("w-plain-r.grid9");
+  const std::string compR = dir.File("w-comp-r.grid9");
   const std::string raw = dir.File("w-raw.bin");
   const std::string compA = dir.File("w-comp-a.grid9");
   const std::string compC = dir.File("w-comp-c.grid9");
@@ -325,40 +389,58 @@ void Bench::WriteGroup(DataKind kind) {
   const std::size_t offset = DataOffset(plainA);
   Check(fileSize > 0 && offset > 0, "size of a plain grid file");
   if (fileSize == 0 || offset == 0) return;
-  auto baseline = [&]() {
+  auto store = [&](bool sync) {
     RawMapping m;
     if (!m.Create(raw, fileSize)) return false;
     std::int32_t* out = reinterpret_cast<std::int32_t*>(m.data() + offset);
     for (std::size_t i = 0; i < cells; ++i) out[i] = src[i];
+    const bool ok = !sync || m.Sync();
     m.Close();
-    return true;
+    return ok;
   };
+  auto baseline = [&]() { return store(false); };
+  auto synced = [&]() { return store(true); };
   baseline();
   WriteCompressed(compA, src.data(), false);
 
-  std::vector<double> t1, t1c, tb, t3, t3c, ttif, tlzw;
+  std::vector<double> t1, t1c, t1r, tb, tsync, t3, t3c, t3r, ttif, tlzw;
   for (int r = 0; r < opt.reps; ++r) {
     t1.push_back(Time([&] { return WritePlain(plainA, src.data(), false); }));
     t1c.push_back(Time([&] { return WritePlain(plainC, src.data(), true); }));
+    t1r.push_back(Time([&] { return WriteRows(plainR, src.data(), grid9::kUncompressed); }));
     tb.push_back(Time(baseline));
+    tsync.push_back(Time(synced));
     t3.push_back(Time([&] { return WriteCompressed(compA, src.data(), false); }));
     t3c.push_back(Time([&] { return WriteCompressed(compC, src.data(), true); }));
+    t3r.push_back(Time([&] { return WriteRows(compR, src.data(), grid9::kRunLength); }));
     if (gdalOn) {
       ttif.push_back(Time([&] { return gdal::WriteTiff(tif, src.data(), cols, rows, false); }));
       tlzw.push_back(Time([&] { return gdal::WriteTiff(lzw, src.data(), cols, rows, true); }));
     }
   }
-  for (const auto* v : {&t1, &t1c, &tb, &t3, &t3c}) Check(!std::isnan(Median(*v)), "write workloads on " + name + " data");
+  for (const auto* v : {&t1, &t1c, &t1r, &tb, &t3, &t3c, &t3r}) {
+    Check(!std::isnan(Median(*v)), "write workloads on " + name + " data");
+  }
+  // What the row runs stored must read back as the cells.
+  const std::int64_t want = SumCells(src.data(), src.size());
+  for (const std::string* written : {&plainR, &compR}) {
+    std::int64_t got = 0;
+    Check(ReadPlain(*written, false, &got) && got == want, "rows written by WriteRun on " + name + " data");
+  }
 
   const double bytes = 4.0 * static_cast<double>(cells);
   Row r1{"1", "plain write, abstract WriteGriderator", name, Median(t1), Median(tb), Median(ttif), kNaN, bytes};
   Row r1c{"1c", "plain write, MemFileLongGriderator", name, Median(t1c), Median(tb), Median(ttif), kNaN, bytes};
+  Row r1r{"1r", "plain write, WriteRun per row", name, Median(t1r), Median(tb), Median(ttif), kNaN, bytes};
   Row r3{"3", "compressed write (encode), abstract", name, Median(t3), r1.grid9, kNaN, Median(tlzw), bytes};
   Row r3c{"3c", "compressed write, CompressedMemFile...", name, Median(t3c), r1c.grid9, kNaN, Median(tlzw), bytes};
+  Row r3r{"3r", "compressed write, WriteRun per row", name, Median(t3r), Median(tb), kNaN, Median(tlzw), bytes};
   table.push_back(r1);
   table.push_back(r1c);
+  table.push_back(r1r);
   table.push_back(r3);
   table.push_back(r3c);
+  table.push_back(r3r);
 
   const std::uint64_t compSize = FileSize(compA);
   std::ostringstream s;
@@ -376,8 +458,13 @@ void Bench::WriteGroup(DataKind kind) {
     s << "; GDAL LZW GeoTIFF n/a";
   }
   notes.push_back(s.str());
+  std::ostringstream d;
+  d << "durability, " << name << ": a compressed grid's close syncs its file (rows 3 include it); the mapped store "
+    << "followed by msync and fsync takes " << Ms(Median(tsync)) << " ms against " << Ms(Median(tb))
+    << " ms without them";
+  notes.push_back(d.str());
 
-  for (const std::string* p : {&plainA, &plainC, &raw, &compA, &compC, &tif, &lzw}) RemoveFile(*p);
+  for (const std::string* p : {&plainA, &plainC, &plainR, &raw, &compA, &compC, &compR, &tif, &lzw}) RemoveFile(*p);
 }
 
 // ---- workloads 2 and 4: reading ----
@@ -413,6 +500,8 @@ void Bench::ReadGroup(DataKind kind) {
   auto g2c = sumCheck("plain read, concrete", [&](std::int64_t* s) { return ReadPlain(plain, true, s); });
   auto g4 = sumCheck("compressed read", [&](std::int64_t* s) { return ReadCompressed(comp, false, s); });
   auto g4c = sumCheck("compressed read, concrete", [&](std::int64_t* s) { return ReadCompressed(comp, true, s); });
+  auto g2r = sumCheck("plain read by rows", [&](std::int64_t* s) { return SumRowsOfFile(plain, s); });
+  auto g4r = sumCheck("compressed read by rows", [&](std::int64_t* s) { return SumRowsOfFile(comp, s); });
   auto base = sumCheck("mapped sum", [&](std::int64_t* s) {
     RawMapping m;
     if (!m.OpenRead(plain) || m.size() < offset + 4 * cells) return false;
@@ -436,20 +525,22 @@ void Bench::ReadGroup(DataKind kind) {
   base();
   g4();
 
-  std::vector<double> t2, t2f, t2c, tb, t4, t4c, ttif, tlzw;
+  std::vector<double> t2, t2f, t2c, t2r, tb, t4, t4c, t4r, ttif, tlzw;
   for (int r = 0; r < opt.reps; ++r) {
     t2.push_back(Time(g2));
     t2f.push_back(Time(floor));
     t2c.push_back(Time(g2c));
+    t2r.push_back(Time(g2r));
     tb.push_back(Time(base));
     t4.push_back(Time(g4));
     t4c.push_back(Time(g4c));
+    t4r.push_back(Time(g4r));
     if (gdalOn) {
       ttif.push_back(Time(gtif));
       tlzw.push_back(Time(glzw));
     }
   }
-  for (const auto* v : {&t2, &t2f, &t2c, &tb, &t4, &t4c}) {
+  for (const auto* v : {&t2, &t2f, &t2c, &t2r, &tb, &t4, &t4c, &t4r}) {
     Check(!std::isnan(Median(*v)), "read workloads on " + name + " data");
   }
 
@@ -457,13 +548,17 @@ void Bench::ReadGroup(DataKind kind) {
   Row r2{"2", "plain read, abstract ReadGriderator", name, Median(t2), Median(tb), Median(ttif), kNaN, bytes};
   Row r2f{"2f", "the same loop, least griderator", name, Median(t2f), Median(tb), kNaN, kNaN, bytes};
   Row r2c{"2c", "plain read, MemFileLongGriderator", name, Median(t2c), Median(tb), Median(ttif), kNaN, bytes};
+  Row r2r{"2r", "plain read, ReadRun per row", name, Median(t2r), Median(tb), Median(ttif), kNaN, bytes};
   Row r4{"4", "compressed read (decode), abstract", name, Median(t4), r2.grid9, kNaN, Median(tlzw), bytes};
   Row r4c{"4c", "compressed read, CompressedMemFile...", name, Median(t4c), r2c.grid9, kNaN, Median(tlzw), bytes};
+  Row r4r{"4r", "compressed read, ReadRun per row", name, Median(t4r), Median(tb), kNaN, Median(tlzw), bytes};
   table.push_back(r2);
   table.push_back(r2f);
   table.push_back(r2c);
+  table.push_back(r2r);
   table.push_back(r4);
   table.push_back(r4c);
+  table.push_back(r4r);
   for (const std::string* p : {&plain, &comp, &tif, &lzw}) RemoveFile(*p);
 }
 
@@ -567,9 +662,9 @@ void Bench::RowGroup() {
       ds.push_back(Time(dSmall));
     }
   }
-  table.push_back(Row{"5", "open 16384x16383, read 1 row (16384)", "categorical", Median(tl), Median(ts), kNaN,
+  table.push_back(Row{"5", "open 16384x16384, read 1 row (16384)", "categorical", Median(tl), Median(ts), kNaN,
                       Median(dl), 0.0});
-  table.push_back(Row{"5p", "open 16384x16383, read 1024 of a row", "categorical", Median(tp), Median(ts), kNaN,
+  table.push_back(Row{"5p", "open 16384x16384, read 1024 of a row", "categorical", Median(tp), Median(ts), kNaN,
                       Median(dp), 0.0});
   std::ostringstream s;
   s << "workload 5: base = open the 1024 x 1024 compressed grid and read one row (1024 cells); " << runs
@@ -615,12 +710,86 @@ bool HoodMean(const std::string& path, double* checksum) {
   return true;
 }
 
+// The same checksum through Hood, each window read with one ReadWindow call.
+bool HoodWindowMean(const std::string& path, double* checksum) {
+  grid9::ReadGrid* grid = grid9::OpenGridFile(path.c_str());
+  if (grid == nullptr) return false;
+  const grid9::GridPosition size = grid->Size();
+  double total = 0.0;
+  {
+    grid9::RectHoodShape shape(1, 1);
+    grid9::Hood hood(*grid, shape);
+    grid9::GridPosition centre;
+    std::int32_t window[9];
+    for (std::int32_t y = 0; y < size.y; ++y) {
+      centre.y = y;
+      for (std::int32_t x = 0; x < size.x; ++x) {
+        centre.x = x;
+        hood.Reposition(centre);
+        hood.ReadWindow(window, 9);
+        std::int64_t s = 0;
+        for (std::int32_t v : window) s += v;
+        total += static_cast<double>(s) / 9.0;
+      }
+    }
+  }
+  delete grid;
+  *checksum = total;
+  return true;
+}
+
+// The same checksum from rows read with ReadRun: three rows are kept, each
+// with a zero cell on either side, and rows beyond the grid read as zeros.
+BENCH_OPAQUE bool MeanRows(grid9::ReadGriderator& it, std::int32_t cols, std::int32_t rows, double* checksum) {
+  const std::size_t width = static_cast<std::size_t>(cols) + 2;
+  std::vector<std::int32_t> store(3 * width, 0);
+  std::int32_t* above = store.data();
+  std::int32_t* here = above + width;
+  std::int32_t* below = here + width;
+  it.First();
+  if (grid9::ReadRun(it, here + 1, cols) != cols) return false;
+  double total = 0.0;
+  for (std::int32_t y = 0; y < rows; ++y) {
+    if (y + 1 < rows) {
+      if (grid9::ReadRun(it, below + 1, cols) != cols) return false;
+    } else {
+      std::fill(below, below + width, 0);
+    }
+    for (std::int32_t x = 1; x <= cols; ++x) {
+      const std::int64_t s = static_cast<std::int64_t>(above[x - 1]) + above[x] + above[x + 1] + here[x - 1] +
+                             here[x] + here[x + 1] + below[x - 1] + below[x] + below[x + 1];
+      total += static_cast<double>(s) / 9.0;
+    }
+    std::int32_t* old = above;
+    above = here;
+    here = below;
+    below = old;
+  }
+  *checksum = total;
+  return it.IsDone();
+}
+
+bool MeanRowsOfFile(const std::string& path, double* checksum) {
+  grid9::ReadGrid* grid = grid9::OpenGridFile(path.c_str());
+  if (grid == nullptr) return false;
+  const grid9::GridPosition size = grid->Size();
+  bool ok = false;
+  {
+    grid9::ReadGrideratorPtr it(grid->GetReadIterator());
+    if (it.operator->() != nullptr) ok = MeanRows(*it, size.x, size.y, checksum);
+  }
+  delete grid;
+  return ok;
+}
+
 void Bench::HoodGroup(DataKind kind) {
   const std::vector<std::int32_t>& src = Cells(kind);
   const std::string name = KindName(kind);
   const std::string plain = dir.File("h-plain.grid9");
+  const std::string comp = dir.File("h-comp.grid9");
   const std::string tif = dir.File("h.tif");
   Check(MakePlain(plain, src.data(), 0), "write plain grid");
+  Check(WriteCompressed(comp, src.data(), true), "write compressed grid");
   if (gdalOn) Check(gdal::WriteTiff(tif, src.data(), cols, rows, false), "GDAL: write GeoTIFF");
   const std::size_t offset = DataOffset(plain);
   Check(offset > 0, "header of a plain grid file");
@@ -638,6 +807,11 @@ void Bench::HoodGroup(DataKind kind) {
     };
   };
   auto g = checked("Hood mean", [&](double* c) { return HoodMean(plain, c); });
+  auto gz = checked("Hood mean, run-length grid", [&](double* c) { return HoodMean(comp, c); });
+  auto gw = checked("Hood ReadWindow mean", [&](double* c) { return HoodWindowMean(plain, c); });
+  auto gwz = checked("Hood ReadWindow mean, run-length grid", [&](double* c) { return HoodWindowMean(comp, c); });
+  auto gr = checked("mean by rows", [&](double* c) { return MeanRowsOfFile(plain, c); });
+  auto gzr = checked("mean by rows, run-length grid", [&](double* c) { return MeanRowsOfFile(comp, c); });
   auto base = checked("mapped mean", [&](double* c) {
     RawMapping m;
     if (!m.OpenRead(plain) || m.size() < offset + 4 * cells) return false;
@@ -651,15 +825,27 @@ void Bench::HoodGroup(DataKind kind) {
     return true;
   });
 
-  std::vector<double> tg, tb, td;
+  std::vector<double> tg, tgz, tgw, tgwz, tgr, tgzr, tb, td;
   for (int r = 0; r < opt.reps; ++r) {
     tg.push_back(Time(g));
+    tgz.push_back(Time(gz));
+    tgw.push_back(Time(gw));
+    tgwz.push_back(Time(gwz));
+    tgr.push_back(Time(gr));
+    tgzr.push_back(Time(gzr));
     tb.push_back(Time(base));
     if (gdalOn) td.push_back(Time(d));
   }
-  Check(!std::isnan(Median(tg)), "Hood workload on " + name + " data");
+  for (const auto* v : {&tg, &tgz, &tgw, &tgwz, &tgr, &tgzr}) Check(!std::isnan(Median(*v)), "Hood workload on " + name + " data");
   table.push_back(Row{"6", "3x3 mean, Hood + RectHoodShape", name, Median(tg), Median(tb), Median(td), kNaN, 0.0});
+  table.push_back(Row{"6z", "the same on a run-length grid", name, Median(tgz), Median(tb), Median(td), kNaN, 0.0});
+  table.push_back(Row{"6w", "3x3 mean, Hood::ReadWindow", name, Median(tgw), Median(tb), Median(td), kNaN, 0.0});
+  table.push_back(Row{"6wz", "the same on a run-length grid", name, Median(tgwz), Median(tb), Median(td), kNaN, 0.0});
+  table.push_back(Row{"6r", "3x3 mean from ReadRun rows", name, Median(tgr), Median(tb), Median(td), kNaN, 0.0});
+  table.push_back(
+      Row{"6rz", "the same on a run-length grid", name, Median(tgzr), Median(tb), Median(td), kNaN, 0.0});
   RemoveFile(plain);
+  RemoveFile(comp);
   RemoveFile(tif);
 }
 
@@ -701,6 +887,36 @@ bool PileSum(const std::string* paths, std::int32_t cols, std::int32_t rows, std
   return true;
 }
 
+// The same sum with each member read by rows through its griderator.
+BENCH_OPAQUE bool PileRows(grid9::GridPile& pile, std::int32_t cols, std::int32_t rows, std::int64_t* sum) {
+  const std::size_t width = static_cast<std::size_t>(cols);
+  std::vector<std::int32_t> store(4 * width);
+  std::int32_t* member[4];
+  for (std::int16_t k = 0; k < 4; ++k) {
+    member[k] = store.data() + static_cast<std::size_t>(k) * width;
+    pile.Get(k).Griderator().First();
+  }
+  std::int64_t total = 0;
+  for (std::int32_t y = 0; y < rows; ++y) {
+    for (std::int16_t k = 0; k < 4; ++k) {
+      if (grid9::ReadRun(pile.Get(k).Griderator(), member[k], cols) != cols) return false;
+    }
+    for (std::size_t x = 0; x < width; ++x) total += member[0][x] + member[1][x] + member[2][x] + member[3][x];
+  }
+  *sum = total;
+  return true;
+}
+
+bool PileSumByRows(const std::string* paths, std::int32_t cols, std::int32_t rows, std::int64_t* sum) {
+  grid9::GridPile pile(grid9::GridPosition(cols, rows), grid9::kLongCells, grid9::kUncompressed, grid9::kContinuous,
+                       "", 0.0, 0.0, cols, rows, nullptr, 1, kBlack);
+  for (int k = 0; k < 4; ++k) pile.Add(paths[k].c_str());
+  for (std::int16_t k = 0; k < 4; ++k) {
+    if (!pile.Get(k).Open()) return false;
+  }
+  return PileRows(pile, cols, rows, sum);
+}
+
 void Bench::PileGroup(DataKind kind) {
   const std::vector<std::int32_t>& src = Cells(kind);
   const std::string name = KindName(kind);
@@ -733,6 +949,7 @@ void Bench::PileGroup(DataKind kind) {
     };
   };
   auto g = checked("pile sum", [&](std::int64_t* s) { return PileSum(paths, cols, rows, s); });
+  auto gr = checked("pile sum by rows", [&](std::int64_t* s) { return PileSumByRows(paths, cols, rows, s); });
   auto base = checked("mapped pile sum", [&](std::int64_t* s) {
     RawMapping m[4];
     const std::int32_t* arrays[4];
@@ -747,14 +964,16 @@ void Bench::PileGroup(DataKind kind) {
   auto d = checked("GDAL pile sum", [&](std::int64_t* s) { return gdal::PileSum(tifs, cols, rows, s); });
 
   base();
-  std::vector<double> tg, tb, td;
+  std::vector<double> tg, tgr, tb, td;
   for (int r = 0; r < opt.reps; ++r) {
     tg.push_back(Time(g));
+    tgr.push_back(Time(gr));
     tb.push_back(Time(base));
     if (gdalOn) td.push_back(Time(d));
   }
-  Check(!std::isnan(Median(tg)), "pile workload on " + name + " data");
+  Check(!std::isnan(Median(tg)) && !std::isnan(Median(tgr)), "pile workload on " + name + " data");
   table.push_back(Row{"7", "pile of 4 summed, PilePosGriderator", name, Median(tg), Median(tb), Median(td), kNaN, 0.0});
+  table.push_back(Row{"7r", "pile of 4 summed, ReadRun per row", name, Median(tgr), Median(tb), Median(td), kNaN, 0.0});
   for (int k = 0; k < 4; ++k) {
     RemoveFile(paths[k]);
     RemoveFile(tifs[k]);
@@ -802,13 +1021,15 @@ void Bench::Print() const {
   std::printf("\n");
   std::printf("ratio = grid9 ms / the column to its left (below 1 where grid9 is faster); GB/s = 4-byte cells per "
               "second of the whole grid9 run\n");
-  std::printf("base: 1, 1c: map a file of the grid file's size, store every cell in a loop; 2, 2f, 2c: map the grid "
-              "file, sum its cells;\n");
+  std::printf("base: 1, 1c, 1r, 3r: mapped store (map a file of the grid file's size, store every cell in a loop);\n");
+  std::printf("      2, 2f, 2c, 2r, 4r: mapped sum (map the grid file, sum its cells);\n");
+  std::printf("      3: row 1; 3c: row 1c; 4: row 2; 4c: row 2c; 5, 5p: see below;\n");
+  std::printf("      6, 6z, 6r, 6rz: plain loop over the mapped cells (the same means);\n");
+  std::printf("      7, 7r: mapped loop (the four grid files mapped and summed in one loop)\n");
   std::printf("2f: row 2's loop (three virtual calls per cell) over a griderator compiled into this program that only "
               "steps a pointer\n");
-  std::printf("      3: row 1; 3c: row 1c; 4: row 2; 4c: row 2c; 5, 5p: see below; 6: the same means with plain "
-              "loops over the mapped cells;\n");
-  std::printf("      7: the four grid files mapped and summed in one loop\n");
+  std::printf("r rows: one ReadRun / WriteRun call per row through the abstract griderator; z rows: a run-length "
+              "grid of the same cells\n");
   std::printf("tif / lzw: GDAL doing the same work with an uncompressed / LZW GeoTIFF\n");
   for (const std::string& n : notes) std::printf("%s\n", n.c_str());
   if (failures.empty()) {
@@ -832,7 +1053,7 @@ int Bench::Run() {
     if (Wanted("write")) WriteGroup(kind);
     if (Wanted("read")) ReadGroup(kind);
   }
-  if (Wanted("row")) RowGroup();
+  if (opt.quick ? opt.only.count("row") != 0 : Wanted("row")) RowGroup();
   for (DataKind kind : {DataKind::kCategorical, DataKind::kContinuous}) {
     if (Wanted("hood")) HoodGroup(kind);
     if (Wanted("pile")) PileGroup(kind);
@@ -850,7 +1071,8 @@ int Bench::Run() {
 
 void Usage() {
   std::printf(
-      "usage: grid9_bench [--large] [--reps N] [--only GROUPS] [--no-gdal]\n"
+      "usage: grid9_bench [--quick | --large] [--reps N] [--only GROUPS] [--no-gdal]\n"
+      "  --quick        grids of 2048 x 2048 cells, 3 runs, no workload 5 (unless --only names row)\n"
       "  --large        grids of 8192 x 8192 cells instead of 4096 x 4096\n"
       "  --reps N       runs per figure (median), default 5\n"
       "  --only GROUPS  comma-separated subset of: write (1, 3), read (2, 4), row (5), hood (6), pile (7)\n"
@@ -862,13 +1084,18 @@ void Usage() {
 
 int main(int argc, char** argv) {
   bench::Options opt;
+  int reps = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--large") {
       opt.side = 8192;
+      opt.quick = false;
+    } else if (a == "--quick") {
+      opt.side = 2048;
+      opt.quick = true;
     } else if (a == "--reps" && i + 1 < argc) {
-      opt.reps = std::atoi(argv[++i]);
-      if (opt.reps < 1) opt.reps = 1;
+      reps = std::atoi(argv[++i]);
+      if (reps < 1) reps = 1;
     } else if (a == "--only" && i + 1 < argc) {
       std::stringstream list(argv[++i]);
       std::string item;
@@ -885,6 +1112,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  opt.reps = reps > 0 ? reps : opt.quick ? 3 : 5;
   bench::Bench b(opt);
   return b.Run();
 }

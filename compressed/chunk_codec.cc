@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "compressed/compressed_impl.h"
 #include "grid9/compressed.h"
 #include "header/byte_order.h"
 #include "platform/diagnostics.h"
@@ -45,24 +46,44 @@ std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned ch
   return words;
 }
 
+namespace {
+
+// k little-endian words into k cells.
+void CopyWords(const unsigned char* in, std::uint32_t* cells, std::int64_t k) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  for (std::int64_t i = 0; i < k; ++i) cells[i] = le::LoadU32(in + 4 * i);
+#else
+  std::memcpy(cells, in, 4 * static_cast<std::size_t>(k));
+#endif
+}
+
+}  // namespace
+
 bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n,
                  std::int64_t* described) {
   std::int64_t read = 0;
   std::int64_t filled = 0;  // cells the words describe, also past the n-th
   while (read < words) {
+    // A stretch of literal words, a cell each: found first, copied at once.
+    std::int64_t end = read;
+    while (end < words && (le::LoadU32(in + 4 * end) & kRunFlag) != kRunFlag) ++end;
+    if (end > read) {
+      const std::int64_t k = end - read;
+      if (filled < n) CopyWords(in + 4 * read, cells + filled, std::min(k, n - filled));
+      filled += k;
+      read = end;
+      continue;
+    }
+    // A run: its header, then its value.
     const std::uint32_t w = le::LoadU32(in + 4 * read);
     ++read;
-    std::int64_t count = 1;
-    std::uint32_t value = w;
-    if ((w & kRunFlag) == kRunFlag) {
-      if (read >= words) {  // a header without its value
-        if (described != nullptr) *described = -1;
-        return false;
-      }
-      count = w & kCountMask;
-      value = le::LoadU32(in + 4 * read);
-      ++read;
+    if (read >= words) {  // a header without its value
+      if (described != nullptr) *described = -1;
+      return false;
     }
+    const std::int64_t count = w & kCountMask;
+    const std::uint32_t value = le::LoadU32(in + 4 * read);
+    ++read;
     if (filled < n) std::fill_n(cells + filled, std::min(count, n - filled), value);
     filled += count;
   }
@@ -70,45 +91,24 @@ bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cel
   return filled == n;
 }
 
-void LoadIndexEntry(const unsigned char* block, std::size_t i, std::int32_t* offset, std::int32_t* length) {
-  const unsigned char* entry = block + kIndexFixedSize + kIndexEntrySize * i;
-  *offset = le::LoadI32(entry);
-  *length = le::LoadI32(entry + 4);
-}
-
-void StoreIndexEntry(unsigned char* block, std::size_t i, std::int32_t offset, std::int32_t length) {
-  unsigned char* entry = block + kIndexFixedSize + kIndexEntrySize * i;
-  le::StoreI32(entry, offset);
-  le::StoreI32(entry + 4, length);
-}
-
 }  // namespace codec
 
 // The cache holds cells in memory order; the griderators read and write them
 // as 32-bit integers in place.
 
-std::int32_t CompressedMemFileGrid::CompressChunk(std::int16_t chunk) {
-  if (outputIndex == nullptr || outputView == nullptr || cacheData == nullptr) return 0;
+std::int64_t CompressedMemFileGrid::CompressChunk(std::int16_t chunk, unsigned char* out) {
+  if (impl == nullptr || impl->outputHead.empty() || cacheData == nullptr || out == nullptr) return 0;
   if (header.DataFormat() != kLongCells) return 0;
-  const std::uint16_t n = outputIndex->NumChunks();
-  const std::uint16_t k = outputIndex->RowsPerChunk();
+  const GridIndex index(impl->outputHead.data() + header.OffsetToIndex());
+  const std::uint16_t n = index.NumChunks();
+  const std::uint16_t k = index.RowsPerChunk();
   if (chunk < 0 || chunk >= n || k == 0) return 0;
   const std::int64_t cols = header.size.x;
   const std::int64_t cells = codec::ChunkCellCount(chunk, k, header.size.y, cols);
   if (cells == 0) return 0;
-
-  std::int32_t offset = 0;
-  std::int32_t length = 0;
-  codec::LoadIndexEntry(reinterpret_cast<const unsigned char*>(outputIndex->numChunks), static_cast<std::size_t>(chunk),
-                        &offset, &length);
-  // The output was sized for two words per cell; never write past it.
-  const std::int64_t start = static_cast<std::int64_t>(header.OffsetToData()) + 4 * static_cast<std::int64_t>(offset);
-  if (offset < 0 || start + 8 * cells > static_cast<std::int64_t>(outputMapping)) return 0;
-
   const std::uint32_t* source =
       reinterpret_cast<const std::uint32_t*>(cacheData) + static_cast<std::int64_t>(chunk) * k * cols;
-  return static_cast<std::int32_t>(
-      codec::EncodeCells(source, cells, reinterpret_cast<unsigned char*>(outputView) + start));
+  return codec::EncodeCells(source, cells, out);
 }
 
 using codec::kBadEntry;
@@ -119,26 +119,28 @@ using codec::kSound;
 using codec::kWrongCount;
 
 void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
-  if (!hasInput || inputView == nullptr || chunkLoaded == nullptr || chunkFault == nullptr || cacheData == nullptr) {
+  if (!hasInput || impl == nullptr || cacheData == nullptr) return;
+  Impl& m = *impl;
+  if (m.inputView == nullptr || chunk < 0 || chunk >= m.inputChunks || m.chunkLoaded.size() < m.inputChunks ||
+      header.DataFormat() != kLongCells) {
     return;
   }
-  if (chunk < 0 || chunk >= inputChunks || header.DataFormat() != kLongCells) return;
   // Set first: a chunk found damaged or lost is not tried again.
-  chunkLoaded[chunk] = true;
+  m.chunkLoaded[chunk] = 1;
 
   const std::int64_t cols = header.size.x;
-  const std::int64_t cells = codec::ChunkCellCount(chunk, inputRowsPerChunk, header.size.y, cols);
+  const std::int64_t cells = codec::ChunkCellCount(chunk, m.inputRowsPerChunk, header.size.y, cols);
   if (cells == 0) return;
 
   // The chunk's words: only those inside the mapped file are decoded.
-  const unsigned char* view = reinterpret_cast<const unsigned char*>(inputView);
+  const unsigned char* view = reinterpret_cast<const unsigned char*>(m.inputView);
   const unsigned char* words = nullptr;
   std::int64_t wordCount = 0;
-  std::int32_t offset = 0;
-  std::int32_t length = 0;
-  codec::LoadIndexEntry(view + header.OffsetToIndex(), static_cast<std::size_t>(chunk), &offset, &length);
+  const GridIndex index(m.inputView + header.OffsetToIndex());
+  const std::int32_t offset = index.Offset(static_cast<std::uint16_t>(chunk));
+  const std::int32_t length = index.Length(static_cast<std::uint16_t>(chunk));
   const std::int64_t start = static_cast<std::int64_t>(header.OffsetToData()) + 4 * static_cast<std::int64_t>(offset);
-  const std::int64_t mapped = static_cast<std::int64_t>(inputMapping);
+  const std::int64_t mapped = static_cast<std::int64_t>(m.inputMapping);
   std::uint8_t fault = kSound;
   if (offset < 0 || length < 0) {
     fault = kBadEntry;
@@ -150,63 +152,46 @@ void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
     if (wordCount < length) fault = kPastFileEnd;
   }
 
-  const std::int64_t first = static_cast<std::int64_t>(chunk) * inputRowsPerChunk * cols;
+  const std::int64_t first = static_cast<std::int64_t>(chunk) * m.inputRowsPerChunk * cols;
   std::int64_t described = 0;
-  if (!DecodeThroughFile(first, cells, words, wordCount, &described)) {
+  if (!m.DecodeThroughFile(first, cells, words, wordCount, &described)) {
     // The chunk's cells are decoded in the view once the cache lies in
     // memory, also when it has no words: its cells may be written later.
     // Until then it counts as lost: its pages hold nothing worth copying.
-    chunkFault[chunk] = kLost;
-    if (!MoveCacheToMemory()) return;
+    m.chunkFault[chunk] = kLost;
+    if (!m.MoveCacheToMemory(SizeofRawData(), cols)) return;
     described = 0;
     if (words != nullptr) {
       codec::DecodeCells(words, wordCount, reinterpret_cast<std::uint32_t*>(cacheData) + first, cells, &described);
     }
   }
   if (fault == kSound && described != cells) fault = described < 0 ? kRunWithoutValue : kWrongCount;
-  chunkFault[chunk] = fault;
-  if (chunkCells != nullptr) chunkCells[chunk] = described;
-}
-
-// Decodes into a buffer and writes it into the cache file at the chunk's
-// place. The write puts the pages in the page cache with their disk space
-// claimed (a full disk fails it cleanly), without a fault per page; the view
-// then shows them. Not once the cache lies in private memory.
-bool CompressedMemFileGrid::DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words,
-                                              std::int64_t wordCount, std::int64_t* described) {
-  if (cacheInMemory || cacheFile == kInvalidFile) return false;
-  try {
-    decodeBuffer.assign(static_cast<std::size_t>(cells), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  *described = 0;
-  if (words != nullptr) codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described);
-  std::uint32_t error = 0;
-  return WriteFileRange(cacheFile, 4 * static_cast<std::uint64_t>(first), decodeBuffer.data(),
-                        4 * static_cast<std::size_t>(cells), &error);
+  m.chunkFault[chunk] = fault;
+  m.chunkCells[chunk] = described;
 }
 
 bool CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {
-  if (chunkLoaded == nullptr || chunkFault == nullptr || inputRowsPerChunk == 0 || row < 0 || row >= header.size.y) {
-    return false;
-  }
-  const std::int32_t chunk = row / inputRowsPerChunk;
-  if (chunk >= inputChunks) return false;
-  if (!chunkLoaded[chunk]) DecompressChunk(static_cast<std::int16_t>(chunk));
-  return chunkLoaded[chunk] && chunkFault[chunk] == kSound;
+  if (impl == nullptr) return false;
+  Impl& m = *impl;
+  if (m.chunkLoaded.empty() || m.inputRowsPerChunk == 0 || row < 0 || row >= header.size.y) return false;
+  const std::int32_t chunk = row / m.inputRowsPerChunk;
+  if (chunk >= m.inputChunks) return false;
+  if (!m.chunkLoaded[chunk]) DecompressChunk(static_cast<std::int16_t>(chunk));
+  return m.chunkLoaded[chunk] && m.chunkFault[chunk] == kSound;
 }
 
 bool CompressedMemFileGrid::FailRow(std::int32_t row) const {
-  if (chunkFault == nullptr || inputRowsPerChunk == 0 || row < 0 || row >= header.size.y) {
+  if (impl == nullptr || impl->chunkFault.empty() || impl->inputRowsPerChunk == 0 || row < 0 ||
+      row >= header.size.y) {
     return detail::Fail("row %d has no cells that can be used", static_cast<int>(row));
   }
-  const std::int32_t chunk = row / inputRowsPerChunk;
+  const Impl& m = *impl;
+  const std::int32_t chunk = row / m.inputRowsPerChunk;
   const long long cells =
-      static_cast<long long>(codec::ChunkCellCount(chunk, inputRowsPerChunk, header.size.y, header.size.x));
-  const long long described = chunkCells != nullptr ? static_cast<long long>(chunkCells[chunk]) : 0;
+      static_cast<long long>(codec::ChunkCellCount(chunk, m.inputRowsPerChunk, header.size.y, header.size.x));
+  const long long described = chunk < m.inputChunks ? static_cast<long long>(m.chunkCells[chunk]) : 0;
   const int c = static_cast<int>(chunk);
-  switch (chunk < inputChunks ? chunkFault[chunk] : static_cast<std::uint8_t>(kBadEntry)) {
+  switch (chunk < m.inputChunks ? m.chunkFault[chunk] : static_cast<std::uint8_t>(kBadEntry)) {
     case kLost:
       return detail::Fail("chunk %d is lost (the cache could hold it neither on disk nor in memory)", c);
     case kBadEntry:

@@ -47,9 +47,5 @@ enum ChunkFault : std::uint8_t {
   kWrongCount,   // its words describe more or fewer cells than it holds
 };
 
-// Entry i of the index block at `block`.
-void LoadIndexEntry(const unsigned char* block, std::size_t i, std::int32_t* offset, std::int32_t* length);
-void StoreIndexEntry(unsigned char* block, std::size_t i, std::int32_t offset, std::int32_t length);
-
 }  // namespace codec
 }  // namespace grid9

@@ -96,6 +96,9 @@ TEST(ChunkCodecTest, DamagedWordsAreClippedToTheChunk) {
       {"run past the last cell", {2, 0xE0000009, 6}, 4, false, {2, 6, 6, 6}},
       {"largest count", {0xFFFFFFFF, 3}, 3, false, {3, 3, 3}},
       {"literals past the last cell", {1, 2, 3, 4}, 2, false, {1, 2}},
+      {"literals between runs", {0xE0000002, 5, 1, 2, 3, 0xE0000001, 0xFFFFFFFF, 4}, 7, true,
+       {5, 5, 1, 2, 3, 0xFFFFFFFF, 4}},
+      {"a stretch of literals across the last cell", {0xE0000002, 5, 1, 2, 3, 0xE0000002, 9}, 4, false, {5, 5, 1, 2}},
       {"fewer cells than the chunk", {0xE0000002, 8}, 4, false, {8, 8, 0, 0}},
       {"no words", {}, 2, false, {0, 0}},
       {"words for a chunk without cells", {5}, 0, false, {}},
@@ -106,6 +109,16 @@ TEST(ChunkCodecTest, DamagedWordsAreClippedToTheChunk) {
     EXPECT_EQ(Decode(c.words, c.cells, &decoded), c.intact);
     EXPECT_EQ(decoded, c.expected);
   }
+}
+
+TEST(ChunkCodecTest, CountsTheCellsDamagedWordsDescribe) {
+  // Literal stretches and runs past the chunk's end all count.
+  const std::vector<unsigned char> bytes = Bytes({1, 2, 3, 0xE0000004, 9, 7});
+  Words cells(2, 0);
+  std::int64_t described = 0;
+  EXPECT_FALSE(codec::DecodeCells(bytes.data(), 6, cells.data(), 2, &described));
+  EXPECT_EQ(described, 8);
+  EXPECT_EQ(cells, (Words{1, 2}));
 }
 
 TEST(ChunkCodecTest, ReadsNoWordBeyondTheCountGiven) {

@@ -47,7 +47,6 @@ TEST(CompressedGridTest, AllZeroGridBecomesTheExpectedFile) {
     std::unique_ptr<CompressedMemFileGrid> grid = CreateCompressed(path, GridPosition(3, 2));
     ASSERT_TRUE(grid->IsOpen());
     EXPECT_EQ(Access::SizeofRawData(*grid), 24);
-    EXPECT_EQ(Access::SizeofFile(*grid, false), 4504);
     EXPECT_EQ(Access::CellOffset(*grid, GridPosition(2, 1)), 5);
     EXPECT_TRUE(Access::Loaded(*grid).empty());  // a created grid has no chunks to decode
 
@@ -59,7 +58,7 @@ TEST(CompressedGridTest, AllZeroGridBecomesTheExpectedFile) {
     ASSERT_EQ(cache.size(), 1u);
     ASSERT_EQ(output.size(), 1u);
     EXPECT_EQ(testing::FileSize(dir.File(cache[0])), 24u);
-    EXPECT_EQ(testing::FileSize(dir.File(output[0])), 4504u);
+    EXPECT_EQ(testing::FileSize(dir.File(output[0])), 0u);  // it grows as the cells are encoded at close
   }
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
 
@@ -205,7 +204,6 @@ TEST(CompressedGridTest, AddingAHillshadeLayerExtendsTheFile) {
   {
     CompressedMemFileGrid grid(path.c_str(), kRunLength, true);
     ASSERT_TRUE(grid.IsOpen());
-    EXPECT_EQ(Access::SizeofFile(grid, true), 4516);
     EXPECT_TRUE(grid.HasHillshade());
     EXPECT_EQ(grid.OffsetToHillshade(), 4464u);
     HillshadeGrid& layer = grid;
@@ -217,7 +215,9 @@ TEST(CompressedGridTest, AddingAHillshadeLayerExtendsTheFile) {
     EXPECT_EQ(testing::ReadCells(grid), std::vector<std::int32_t>(6, 0));
   }
   const std::vector<std::uint8_t> after = ReadBytes(path);
-  ASSERT_EQ(after.size(), 4516u);
+  // The layer lands right after the chunk's two words, and the file ends
+  // with it.
+  ASSERT_EQ(after.size(), 4476u);
   EXPECT_EQ(U32At(after, 92), 4440u);
   for (std::size_t i = 0; i < 4416; ++i) {
     if (i < 92 || i >= 96) {
@@ -229,7 +229,6 @@ TEST(CompressedGridTest, AddingAHillshadeLayerExtendsTheFile) {
   EXPECT_EQ(U16At(after, 4452), 1);
   EXPECT_EQ(U32At(after, 4456), 4464u);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(U16At(after, 4464 + 2 * i), 100 + i);
-  for (std::size_t i = 4476; i < after.size(); ++i) ASSERT_EQ(after[i], 0) << i;
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
 
   CompressedMemFileGrid reopened(path.c_str(), kRunLength, false);
@@ -241,8 +240,8 @@ TEST(CompressedGridTest, AddingAHillshadeLayerExtendsTheFile) {
   EXPECT_EQ(testing::ReadCells(reopened), std::vector<std::int32_t>(6, 0));
 }
 
-// The padding that the format keeps for the largest possible chunk words
-// stays a hole: only the extended header and the layer get disk blocks.
+// The file grows by the extended header and the layer only, right after
+// the encoded cells, and only those get disk blocks.
 TEST(CompressedGridTest, AHillshadeLayerAllocatesOnlyWhatItWrites) {
   TempDir dir;
   const std::string path = dir.File("g.grd");
@@ -260,7 +259,7 @@ TEST(CompressedGridTest, AHillshadeLayerAllocatesOnlyWhatItWrites) {
   }
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 4416 + 8 + 8 * 501 + 24 + 2 * 4 * 2000 * 2000 + layer);  // SizeofFile(true)
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), encoded + 24 + layer);
   EXPECT_LT(static_cast<std::int64_t>(st.st_blocks) * 512, static_cast<std::int64_t>(encoded) + layer + 64 * 1024);
   std::unique_ptr<ReadGrid> reopened(OpenGridFile(path.c_str()));
   ASSERT_NE(reopened, nullptr);
@@ -352,9 +351,6 @@ TEST(CompressedGridTest, RefusedCreationsTouchNoFile) {
       {"uncompressed kind", GridPosition(3, 2), kLongCells, kUncompressed, "not a run-length kind"},
       {"too wide", GridPosition(32768, 1), kLongCells, kRunLength, "32767"},
       {"negative", GridPosition(-1, 3), kLongCells, kRunLength, "32767"},
-      {"cache past 2 GiB", GridPosition(32767, 32767), kLongCells, kRunLength, "more than a grid file holds (2147483647)"},
-      {"output past 2 GiB", GridPosition(20000, 20000), kLongCells, kScaledRunLength,
-       "more than a grid file holds (2147483647)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -426,9 +422,9 @@ TEST(CompressedGridTest, FailedCreationRemovesWhatItMade) {
   const std::string path = dir.File("g.grd");
   std::unique_ptr<CompressedMemFileGrid> grid;
   {
-    // The 24-byte cache fits, the 4504-byte output does not.
+    // Not even the 24-byte cache fits.
     testing::CaptureStdout quiet;
-    FileSizeLimit limit(1000);
+    FileSizeLimit limit(10);
     grid = CreateCompressed(path, GridPosition(3, 2));
   }
   EXPECT_FALSE(grid->IsOpen());
@@ -436,15 +432,18 @@ TEST(CompressedGridTest, FailedCreationRemovesWhatItMade) {
   grid.reset();
   EXPECT_TRUE(dir.Entries().empty());
 
-  // An existing target is left as it was.
+  // The cache fits, the 4440-byte encoded file does not: the close fails,
+  // and an existing target is left as it was.
   testing::WriteBytes(path, {4, 5, 6});
   {
     testing::CaptureStdout quiet;
     FileSizeLimit limit(1000);
     grid = CreateCompressed(path, GridPosition(3, 2));
+    ASSERT_TRUE(grid->IsOpen());
+    EXPECT_FALSE(CloseGrid(grid.release()));
   }
-  EXPECT_FALSE(grid->IsOpen());
-  grid.reset();
+  EXPECT_NE(std::string(LastError()).find("cannot write the output file of " + path), std::string::npos)
+      << LastError();
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g.grd"});
   EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{4, 5, 6}));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compressed/compressed_impl.h"
 #include "grid9/compressed.h"
 #include "platform/mapped_file.h"
 
@@ -17,20 +18,17 @@ class CompressedGridTestAccess {
   // The loaded flag of every chunk of the input index (empty for a created grid).
   static std::vector<bool> Loaded(const CompressedMemFileGrid& g) {
     std::vector<bool> flags;
-    if (g.chunkLoaded == nullptr) return flags;
-    for (std::uint16_t i = 0; i < g.inputChunks; ++i) flags.push_back(g.chunkLoaded[i]);
+    if (g.impl == nullptr) return flags;
+    for (std::uint8_t loaded : g.impl->chunkLoaded) flags.push_back(loaded != 0);
     return flags;
   }
-  static std::uint16_t InputChunks(const CompressedMemFileGrid& g) { return g.inputChunks; }
-  static std::uint16_t InputRowsPerChunk(const CompressedMemFileGrid& g) { return g.inputRowsPerChunk; }
+  static std::uint16_t InputChunks(const CompressedMemFileGrid& g) { return g.impl->inputChunks; }
+  static std::uint16_t InputRowsPerChunk(const CompressedMemFileGrid& g) { return g.impl->inputRowsPerChunk; }
   static void LoadRow(CompressedMemFileGrid& g, std::int32_t row) { g.LoadRow(row); }
   static std::int64_t SizeofRawData(const CompressedMemFileGrid& g) { return g.SizeofRawData(); }
-  static std::int64_t SizeofFile(const CompressedMemFileGrid& g, bool withHillshade) {
-    return g.SizeofFile(withHillshade);
-  }
-  static std::int32_t CellOffset(const CompressedMemFileGrid& g, const GridPosition& p) { return g.CellOffset(p); }
-  static std::string CachePath(const CompressedMemFileGrid& g) { return g.cachePath; }
-  static bool HasOutputFile(const CompressedMemFileGrid& g) { return g.outputFile != kInvalidFile; }
+  static std::int64_t CellOffset(const CompressedMemFileGrid& g, const GridPosition& p) { return g.CellOffset(p); }
+  static std::string CachePath(const CompressedMemFileGrid& g) { return g.impl->cachePath; }
+  static bool HasOutputFile(const CompressedMemFileGrid& g) { return g.impl->outputFile != kInvalidFile; }
 };
 
 namespace testing {

@@ -13,6 +13,7 @@
 #include "compressed/chunk_codec.h"
 #include "compressed/compressed_test_access.h"
 #include "grid9/compressed.h"
+#include "grid9/rows.h"
 #include "grid9/errors.h"
 #include "header/byte_order.h"
 #include "testing/test_util.h"
@@ -302,6 +303,13 @@ TEST_F(DamagedCompressedTest, DamagedChunksRefuseTheirCellsWithTheReason) {
     EXPECT_EQ(v, Original(2, 3));
     EXPECT_TRUE(it->GetItem(GridPosition(0, 8), v));
     EXPECT_EQ(v, Original(0, 8));
+    // A run stops at the damaged chunk's first cell, with the reason.
+    ASSERT_TRUE(it->MoveTo(GridPosition(0, 3)));
+    std::int32_t run[12] = {};
+    EXPECT_EQ(ReadRun(*it, run, 12), 3);
+    EXPECT_EQ(it->CurrentPosition(), GridPosition(0, 4));
+    EXPECT_STREQ(LastError(), c.reason);
+    EXPECT_EQ(WriteRun(*it, run, 3), 0);
   }
 }
 

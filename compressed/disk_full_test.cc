@@ -1,6 +1,7 @@
 // Creating a grid when its files cannot grow (a file size limit stands in
-// for a full disk): the creation is reported as failed, the target keeps its
-// old contents, and no temporary file stays behind.
+// for a full disk): the creation, or for a compressed grid whose output
+// grows as it is encoded the close, is reported as failed, the target keeps
+// its old contents, and no temporary file stays behind.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -28,10 +29,11 @@ const GridPosition kSize(100, 100);
 constexpr int kCreationFailed = 0;
 constexpr int kCreationSucceeded = 10;
 
-// A 100 × 100 grid: the compressed one needs a 40000-byte cache and an
-// output of 84656 bytes; the uncompressed file has 64440 bytes.
+// A 100 × 100 grid: the compressed one needs a 40000-byte cache and its
+// 10000 different cells encode to a file of 44632 bytes; the uncompressed
+// file has 64440 bytes.
 constexpr std::uint64_t kCacheBytes = 40000;
-constexpr std::uint64_t kOutputBytes = 4416 + 8 + 8 * 26 + 24 + 80000;
+constexpr std::uint64_t kOutputBytes = 4416 + 8 + 8 * 26 + 40000;
 constexpr std::uint64_t kPlainBytes = 4416 + 40000 + 24 + 20000;
 
 struct Case {
@@ -63,7 +65,7 @@ int CreateUnderLimit(const std::string& path, const Case& c) {
         cells->SetItem(cells->CurrentPosition().x + 100 * cells->CurrentPosition().y);
       }
     }
-    grid.reset();
+    if (!CloseGrid(grid.release())) _exit(kCreationFailed);
     _exit(kCreationSucceeded);
   }
   int status = 0;

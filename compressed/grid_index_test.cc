@@ -38,17 +38,15 @@ TEST(GridIndexTest, ReadsAndWritesTheBlockInPlaceLittleEndian) {
 
   // Entry i lives at block + 8 + 8 i.
   EXPECT_EQ(reinterpret_cast<std::uint8_t*>(&index.Entry(2)), block.data() + 24);
-  codec::StoreIndexEntry(block.data(), 2, 0x11223344, -2);
+  index.SetEntry(2, 0x11223344, -2);
   EXPECT_EQ(block[24], 0x44);
   EXPECT_EQ(block[27], 0x11);
   EXPECT_EQ(block[28], 0xFE);
   EXPECT_EQ(block[31], 0xFF);
-  std::int32_t offset = 0;
-  std::int32_t length = 0;
-  codec::LoadIndexEntry(block.data(), 2, &offset, &length);
-  EXPECT_EQ(offset, 0x11223344);
-  EXPECT_EQ(length, -2);
+  EXPECT_EQ(index.Offset(2), 0x11223344);
+  EXPECT_EQ(index.Length(2), -2);
   EXPECT_EQ(index.Entry(2).offset, 0x11223344);
+  for (std::size_t i = 4; i < 24; ++i) EXPECT_EQ(block[i], 0xAB) << i;
 }
 
 TEST(GridIndexTest, AssignedViewsShareTheBlock) {

@@ -18,6 +18,9 @@ grep -q '"GRID9_STORAGE":"rle"' "$scratch/info.json"
 gdal_translate -q -of GTiff "$scratch/dem.grid9" "$scratch/back.tif"
 gdaldem hillshade -q "$scratch/dem.grid9" "$scratch/shade.tif"
 test -s "$scratch/shade.tif"
+# gdalwarp makes its output through Create: a plain grid with the CRS.
+gdalwarp -q -of GRID9 "$scratch/dem.tif" "$scratch/warped.grid9"
+gdalinfo "$scratch/warped.grid9" | grep -q 'GRID9_COORDSYS=EPSG:4326'
 
 # A damaged file: a one-line GDAL error, exit status 1, no crash.
 gdal_translate -q -of GRID9 "$scratch/dem.tif" "$scratch/plain.grid9"

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <cpl_string.h>
 
 #include "colour_text.h"
 #include "crs_text.h"
 #include "grid_rows.h"
+#include "new_grid.h"
 #include "reason.h"
 
 namespace grid9_gdal {
@@ -77,7 +79,36 @@ class Grid9CellBand final : public GDALPamRasterBand {
         else std::memset(out, 0, sizeof(double) * nBlockXSize);
       }
       if (!ok) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be read", ds->GetDescription(), row);
+        // A damaged chunk refuses its cells; the library names the chunk.
+        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be read: %s", ds->GetDescription(), row,
+                 LibraryReason("outside the grid"));
+        return CE_Failure;
+      }
+    }
+    return CE_None;
+  }
+
+  // Whole rows read in the band's own type go straight from the grid into
+  // the caller's buffer, without passing through GDAL's block cache. Only
+  // read-only: a writable dataset may hold written blocks in that cache.
+  CPLErr IRasterIO(GDALRWFlag rw, int x, int y, int w, int h, void* buffer, int bufW, int bufH, GDALDataType bufType,
+                   GSpacing pixelSpace, GSpacing lineSpace, GDALRasterIOExtraArg* extra) override {
+    const GSpacing cellBytes = GDALGetDataTypeSizeBytes(eDataType);
+    if (rw != GF_Read || eAccess != GA_ReadOnly || x != 0 || w != nRasterXSize || bufW != w || bufH != h ||
+        bufType != eDataType || pixelSpace != cellBytes || lineSpace != cellBytes * w || y < 0 || h < 1 ||
+        y + h > nRasterYSize) {
+      return GDALPamRasterBand::IRasterIO(rw, x, y, w, h, buffer, bufW, bufH, bufType, pixelSpace, lineSpace, extra);
+    }
+    Grid9Dataset* ds = static_cast<Grid9Dataset*>(poDS);
+    std::lock_guard<std::mutex> hold(ds->lock);
+    for (int i = 0; i < h; ++i) {
+      char* out = static_cast<char*>(buffer) + i * lineSpace;
+      const bool ok = eDataType == GDT_Int32
+                          ? ReadRowInto(*ds->cells, y + i, w, reinterpret_cast<std::int32_t*>(out))
+                          : ReadRowInto(*ds->cells, y + i, w, reinterpret_cast<double*>(out));
+      if (!ok) {
+        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be read: %s", ds->GetDescription(), y + i,
+                 LibraryReason("outside the grid"));
         return CE_Failure;
       }
     }
@@ -95,23 +126,38 @@ class Grid9CellBand final : public GDALPamRasterBand {
       const int row = blockY * nBlockYSize + i;
       if (row >= nRasterYSize) break;
       const std::size_t at = static_cast<std::size_t>(i) * nBlockXSize;
-      const bool ok = eDataType == GDT_Int32
-                          ? WriteRowFrom(*ds->writeCells, row, nBlockXSize, static_cast<std::int32_t*>(data) + at)
-                          : WriteRowFrom(*ds->writeCells, row, nBlockXSize, static_cast<double*>(data) + at);
+      bool ok;
+      if (eDataType == GDT_Int32) {
+        const std::int32_t* in = static_cast<const std::int32_t*>(data) + at;
+        ok = WriteRowFrom(*ds->writeCells, row, nBlockXSize, ds->created != nullptr ? MapNoData(in) : in);
+      } else {
+        const double* in = static_cast<const double*>(data) + at;
+        ok = WriteRowFrom(*ds->writeCells, row, nBlockXSize, ds->created != nullptr ? MapNoData(in) : in);
+      }
       if (!ok) {
-        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be written", ds->GetDescription(), row);
+        CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be written: %s", ds->GetDescription(), row,
+                 LibraryReason("outside the grid"));
+        ds->writeFailed = true;
         return CE_Failure;
       }
     }
     return CE_None;
   }
 
+  // Until a created grid is closed, its writer sees its own value back.
   double GetNoDataValue(int* success) override {
     if (success != nullptr) *success = TRUE;
-    return kNoValue;
+    return hasWriterNoData ? writerNoData : kNoValue;
   }
+  // A grid being created takes the writer's no-data value (NaN included)
+  // and stores those cells as cells without a value.
   CPLErr SetNoDataValue(double value) override {
     if (value == kNoValue) return CE_None;
+    if (static_cast<Grid9Dataset*>(poDS)->created != nullptr) {
+      hasWriterNoData = true;
+      writerNoData = value;
+      return CE_None;
+    }
     CPLError(CE_Failure, CPLE_NotSupported, "grid9 cells without a value always hold -2147483648");
     return CE_Failure;
   }
@@ -134,8 +180,28 @@ class Grid9CellBand final : public GDALPamRasterBand {
   }
 
  private:
+  // The row with the writer's no-data value and NaN replaced by the grid's
+  // code for a cell without a value.
+  const std::int32_t* MapNoData(const std::int32_t* in) {
+    if (!hasWriterNoData) return in;
+    ints.assign(in, in + nBlockXSize);
+    for (std::int32_t& v : ints)
+      if (v == writerNoData) v = grid9::kNoValue;
+    return ints.data();
+  }
+  const double* MapNoData(const double* in) {
+    doubles.assign(in, in + nBlockXSize);
+    for (double& v : doubles)
+      if (std::isnan(v) || (hasWriterNoData && v == writerNoData)) v = grid9::kNoValueDouble;
+    return doubles.data();
+  }
+
   CPLStringList categories;
   GDALColorTable colours;
+  bool hasWriterNoData = false;
+  double writerNoData = 0;
+  std::vector<std::int32_t> ints;  // a row being mapped, kept for the next
+  std::vector<double> doubles;
 };
 
 // Band 2: the hillshade layer, read-only.
@@ -218,63 +284,68 @@ GDALDataset* Grid9Dataset::Open(GDALOpenInfo* info) {
       return nullptr;
     }
   }
-  if (ds->writable != nullptr) {
-    ds->writeCells = ds->writable->GetWriteIterator();
-    ds->cells.reset(ds->writeCells);
-  } else {
-    ds->cells.reset(ds->grid->GetReadIterator());
-  }
-  if (ds->cells == nullptr) {
-    CPLError(CE_Failure, CPLE_OutOfMemory, "%s: no griderator for its cells", path);
-    return nullptr;
-  }
-  // The header the grid itself holds: the file may have changed since the first read.
-  grid9::ReadGrid& grid = *ds->grid;
   ds->header = header;
-  ds->header.Size(grid.Size());
-  ds->header.DataFormat(grid.DataFormat());
-  ds->header.Compression(grid.Compression());
-  ds->header.Class(grid.Class());
-  grid.GetMinVal(ds->header.minVal);
-  grid.GetMaxVal(ds->header.maxVal);
-  grid.GetMBR(ds->header.mbr[0], ds->header.mbr[1], ds->header.mbr[2], ds->header.mbr[3]);
-  grid.GetCoordSys(ds->header.coordSys, sizeof ds->header.coordSys);
-  grid.GetColors(&ds->header.inflections);
-  ds->header.HasHillshade(grid.HasHillshade());
-
-  ds->eAccess = info->eAccess;
-  ds->nRasterXSize = ds->header.Size().x;
-  ds->nRasterYSize = ds->header.Size().y;
-
-  // Bounds are (x min, y min, x max, y max); row 0 lies at the north.
-  const double* mbr = ds->header.mbr;
-  const double cellWidth = (mbr[2] - mbr[0]) / ds->nRasterXSize;
-  const double cellHeight = (mbr[3] - mbr[1]) / ds->nRasterYSize;
-  if (std::isfinite(cellWidth) && std::isfinite(cellHeight) && cellWidth > 0 && cellHeight > 0) {
-    ds->hasTransform = true;
-    const double t[6] = {mbr[0], cellWidth, 0, mbr[3], 0, -cellHeight};
-    std::memcpy(ds->transform, t, sizeof t);
-  }
-  // A text that names no coordinate system stays in the metadata only.
-  if (!GridTextToCrs(ds->header.coordSys, &ds->srs)) ds->srs.Clear();
-
-  ds->GDALMajorObject::SetMetadataItem("GRID9_STORAGE", StorageName(ds->header.Compression()));
-  ds->GDALMajorObject::SetMetadataItem("GRID9_CELL_FORMAT",
-                                       ds->header.DataFormat() == grid9::kDoubleCells ? "float64" : "int32");
-  ds->GDALMajorObject::SetMetadataItem("GRID9_CLASS",
-                                       ds->header.Class() == grid9::kClassified ? "classified" : "continuous");
-  if (ds->header.coordSys[0] != '\0') ds->GDALMajorObject::SetMetadataItem("GRID9_COORDSYS", ds->header.coordSys);
-  if (ds->header.Class() == grid9::kContinuous && ds->header.inflections.count > 0)
-    ds->GDALMajorObject::SetMetadataItem("COLOR_RAMP", RampText(ds->header.inflections).c_str());
-  ds->GDALMajorObject::SetMetadataItem(
-      "GRID9_NULL_COLOR", ds->header.nullTransparent ? "transparent" : ColourText(ds->header.nullColor).c_str());
-
-  ds->SetBand(1, new Grid9CellBand(ds.get(), info->eAccess));
-  if (ds->header.HasHillshade()) ds->SetBand(2, new Grid9HillshadeBand(ds.get()));
-
-  ds->SetDescription(path);
+  if (!ds->Attach(path, info->eAccess)) return nullptr;
   ds->TryLoadXML();
   return ds.release();
+}
+
+bool Grid9Dataset::Attach(const char* path, GDALAccess access) {
+  if (writable != nullptr) {
+    writeCells = writable->GetWriteIterator();
+    cells.reset(writeCells);
+  } else {
+    cells.reset(grid->GetReadIterator());
+  }
+  if (cells == nullptr) {
+    CPLError(CE_Failure, CPLE_OutOfMemory, "%s: no griderator for its cells", path);
+    return false;
+  }
+  // The header the grid itself holds: the file may have changed since the first read.
+  grid9::ReadGrid& grid = *this->grid;
+  header.Size(grid.Size());
+  header.DataFormat(grid.DataFormat());
+  header.Compression(grid.Compression());
+  header.Class(grid.Class());
+  grid.GetMinVal(header.minVal);
+  grid.GetMaxVal(header.maxVal);
+  grid.GetMBR(header.mbr[0], header.mbr[1], header.mbr[2], header.mbr[3]);
+  grid.GetCoordSys(header.coordSys, sizeof header.coordSys);
+  grid.GetColors(&header.inflections);
+  grid.GetNullColor(&header.nullTransparent, &header.nullColor);
+  header.HasHillshade(grid.HasHillshade());
+
+  eAccess = access;
+  nRasterXSize = header.Size().x;
+  nRasterYSize = header.Size().y;
+
+  // Bounds are (x min, y min, x max, y max); row 0 lies at the north.
+  const double* mbr = header.mbr;
+  const double cellWidth = (mbr[2] - mbr[0]) / nRasterXSize;
+  const double cellHeight = (mbr[3] - mbr[1]) / nRasterYSize;
+  if (std::isfinite(cellWidth) && std::isfinite(cellHeight) && cellWidth > 0 && cellHeight > 0) {
+    hasTransform = true;
+    const double t[6] = {mbr[0], cellWidth, 0, mbr[3], 0, -cellHeight};
+    std::memcpy(transform, t, sizeof t);
+  }
+  // A text that names no coordinate system stays in the metadata only.
+  if (!GridTextToCrs(header.coordSys, &srs)) srs.Clear();
+
+  GDALMajorObject::SetMetadataItem("GRID9_STORAGE", StorageName(header.Compression()));
+  GDALMajorObject::SetMetadataItem("GRID9_CELL_FORMAT",
+                                   header.DataFormat() == grid9::kDoubleCells ? "float64" : "int32");
+  GDALMajorObject::SetMetadataItem("GRID9_CLASS", header.Class() == grid9::kClassified ? "classified" : "continuous");
+  if (header.coordSys[0] != '\0') GDALMajorObject::SetMetadataItem("GRID9_COORDSYS", header.coordSys);
+  if (header.Class() == grid9::kContinuous && header.inflections.count > 0)
+    GDALMajorObject::SetMetadataItem("COLOR_RAMP", RampText(header.inflections).c_str());
+  GDALMajorObject::SetMetadataItem(
+      "GRID9_NULL_COLOR", header.nullTransparent ? "transparent" : ColourText(header.nullColor).c_str());
+
+  SetBand(1, new Grid9CellBand(this, access));
+  if (header.HasHillshade()) SetBand(2, new Grid9HillshadeBand(this));
+
+  SetDescription(path);
+  return true;
 }
 
 Grid9Dataset::~Grid9Dataset() { Close(); }
@@ -284,10 +355,26 @@ CPLErr Grid9Dataset::Close() {
   // Blocks still in GDAL's cache reach the grid before it closes.
   FlushCache(true);
   std::lock_guard<std::mutex> hold(lock);
+  bool ranged = true;
+  if (created != nullptr) {
+    // A grid whose cells could not all be written or read back is not given
+    // the name.
+    if (writeFailed) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s: not written, because some of its cells could not be",
+               GetDescription());
+      ranged = false;
+    } else {
+      ranged = SetRangeFromCells();
+    }
+    if (!ranged) created->Abandon();
+  }
   cells.reset();
   writeCells = nullptr;
   writable = nullptr;
-  if (!grid9::CloseGrid(grid.release())) {
+  created = nullptr;
+  const bool closed = grid9::CloseGrid(grid.release());
+  if (!ranged) return CE_Failure;
+  if (!closed) {
     CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), LibraryReason("the grid could not be closed"));
     return CE_Failure;
   }
@@ -302,6 +389,153 @@ CPLErr Grid9Dataset::GetGeoTransform(double* out) {
 
 const OGRSpatialReference* Grid9Dataset::GetSpatialRef() const {
   return srs.IsEmpty() ? GDALPamDataset::GetSpatialRef() : &srs;
+}
+
+bool Grid9Dataset::SetRangeFromCells() {
+  const int width = nRasterXSize;
+  bool any = false;
+  double lo = 0, hi = 0;
+  auto take = [&](double v) {
+    if (std::isnan(v) || v == grid9::kNoValueDouble) return;
+    if (!any || v < lo) lo = v;
+    if (!any || v > hi) hi = v;
+    any = true;
+  };
+  const bool doubles = header.DataFormat() == grid9::kDoubleCells;
+  std::vector<double> asDoubles(doubles ? width : 0);
+  std::vector<std::int32_t> asInts(doubles ? 0 : width);
+  for (int y = 0; y < nRasterYSize; ++y) {
+    const bool ok = doubles ? ReadRowInto(*cells, y, width, asDoubles.data())
+                            : ReadRowInto(*cells, y, width, asInts.data());
+    if (!ok) {
+      CPLError(CE_Failure, CPLE_FileIO, "%s: row %d cannot be read back: %s", GetDescription(), y,
+               LibraryReason("outside the grid"));
+      return false;
+    }
+    if (doubles) {
+      for (double v : asDoubles) take(v);
+    } else {
+      for (std::int32_t v : asInts)
+        if (v != grid9::kNoValue) take(v);
+    }
+  }
+  created->SetRange(lo, hi);
+  return true;
+}
+
+GDALDataset* Grid9Dataset::Create(const char* path, int width, int height, int bands, GDALDataType type,
+                                  char** options) {
+  auto refuse = [path](const std::string& why) -> GDALDataset* {
+    CPLError(CE_Failure, CPLE_NotSupported, "%s: %s", path, why.c_str());
+    return nullptr;
+  };
+  if (STARTS_WITH(path, "/vsi")) return refuse("grid9 files are written to the file system only");
+  if (bands != 1) {
+    return refuse("Create makes a grid of one band, not " + std::to_string(bands) +
+                  " (a hillshade layer comes with CreateCopy, from a band 2 described as \"hillshade\")");
+  }
+  if (width < 1 || height < 1 || width > 32767 || height > 32767) {
+    return refuse("a grid9 grid has 1 to 32767 columns and rows, not " + std::to_string(width) + " x " +
+                  std::to_string(height));
+  }
+  const std::string storage = CPLString(CSLFetchNameValueDef(options, "STORAGE", "plain")).tolower();
+  if (storage != "plain") {
+    return refuse("Create writes plain grids only; STORAGE=" + storage +
+                  " is written by CreateCopy (gdal_translate -of GRID9 -co STORAGE=" + storage + ")");
+  }
+  // Types that widen to a cell without loss; the band then has the cell's type.
+  grid9::CellFormat format;
+  switch (type) {
+    case GDT_Byte:
+    case GDT_Int16:
+    case GDT_UInt16:
+    case GDT_Int32:
+      format = grid9::kLongCells;
+      break;
+    case GDT_Float32:
+    case GDT_Float64:
+      format = grid9::kDoubleCells;
+      break;
+    default:
+      return refuse(std::string("grid9 cells are Int32 or Float64; ") + GDALGetDataTypeName(type) +
+                    " does not fit either without loss");
+  }
+  const std::string cellType = CPLString(CSLFetchNameValueDef(options, "CELL_TYPE", "auto")).tolower();
+  if (cellType == "int") format = grid9::kLongCells;
+  else if (cellType == "float") format = grid9::kDoubleCells;
+  else if (cellType != "auto") return refuse("CELL_TYPE must be auto, int or float, not \"" + cellType + "\"");
+
+  grid9::ColorInflections colours;
+  std::memset(&colours, 0, sizeof colours);
+  if (const char* ramp = CSLFetchNameValue(options, "COLOR_RAMP")) {
+    std::string why;
+    if (!ParseRamp(ramp, &colours, &why)) return refuse(why);
+  }
+  unsigned char nullTransparent = 1;
+  grid9::RGBQUAD nullColour = {0, 0, 0, 0};
+  const char* nullText = CSLFetchNameValue(options, "NULL_COLOR");
+  if (nullText != nullptr && !EQUAL(nullText, "transparent")) {
+    if (!ParseColour(nullText, &nullColour)) return refuse(std::string("NULL_COLOR must be #rrggbb, not \"") + nullText + "\"");
+    nullTransparent = 0;
+  }
+
+  // The library writes the grid beside path and renames it at the close.
+  std::unique_ptr<NewPlainGrid> grid(
+      new NewPlainGrid(path, grid9::GridPosition(width, height), format, colours, nullTransparent, nullColour));
+  if (!grid->IsOpen()) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, LibraryReason("the grid file cannot be created"));
+    grid->Abandon();
+    return nullptr;
+  }
+  std::unique_ptr<Grid9Dataset> ds(new Grid9Dataset());
+  ds->created = grid.get();
+  ds->writable = grid.get();
+  ds->grid = std::move(grid);
+  ds->dropLongCrs = CPLFetchBool(options, "DROP_LONG_CRS", false);
+  if (!ds->Attach(path, GA_Update)) {
+    ds->created->Abandon();
+    return nullptr;
+  }
+  return ds.release();
+}
+
+CPLErr Grid9Dataset::SetGeoTransform(double* t) {
+  if (created == nullptr) return GDALPamDataset::SetGeoTransform(t);
+  if (t[2] != 0 || t[4] != 0 || !(t[1] > 0) || !(t[5] < 0)) {
+    CPLError(CE_Failure, CPLE_NotSupported,
+             "%s: grid9 grids are north-up with row 0 at the north; this geotransform is rotated or flipped",
+             GetDescription());
+    return CE_Failure;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  std::memcpy(transform, t, sizeof transform);
+  hasTransform = true;
+  // Bounds are (x min, y min, x max, y max).
+  created->SetBounds(t[0], t[3] + nRasterYSize * t[5], t[0] + nRasterXSize * t[1], t[3]);
+  return CE_None;
+}
+
+CPLErr Grid9Dataset::SetSpatialRef(const OGRSpatialReference* crs) {
+  if (created == nullptr) return GDALPamDataset::SetSpatialRef(crs);
+  std::string text;
+  if (crs != nullptr && !crs->IsEmpty()) {
+    std::string why;
+    if (!CrsToGridText(*crs, &text, &why)) {
+      if (!dropLongCrs) {
+        CPLError(CE_Failure, CPLE_NotSupported, "%s: %s (creation option DROP_LONG_CRS=YES writes the grid without it)",
+                 GetDescription(), why.c_str());
+        return CE_Failure;
+      }
+      CPLError(CE_Warning, CPLE_AppDefined, "%s: %s; written without a coordinate system", GetDescription(),
+               why.c_str());
+      text.clear();
+    }
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  created->SetCoordSys(text.c_str());
+  if (text.empty() || !GridTextToCrs(text.c_str(), &srs)) srs.Clear();
+  GDALMajorObject::SetMetadataItem("GRID9_COORDSYS", text.empty() ? nullptr : text.c_str());
+  return CE_None;
 }
 
 }  // namespace grid9_gdal

@@ -16,6 +16,7 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_GRID9() {
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, grid9_gdal::kCreationOptions);
   driver->pfnIdentify = grid9_gdal::Grid9Dataset::Identify;
   driver->pfnOpen = grid9_gdal::Grid9Dataset::Open;
+  driver->pfnCreate = grid9_gdal::Grid9Dataset::Create;
   driver->pfnCreateCopy = grid9_gdal::CreateCopy;
   GetGDALDriverManager()->RegisterDriver(driver);
 }

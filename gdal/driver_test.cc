@@ -449,6 +449,33 @@ TEST(Grid9Damaged, DamagedFilesGiveGdalErrors) {
     EXPECT_NE(error.find(reason), std::string::npos) << error;
   }
 
+  // A damaged chunk (chunk 1, rows 4 to 7, given no words): its block is a
+  // GDAL error naming the chunk, the blocks around it read as before.
+  {
+    std::vector<std::uint8_t> damaged = rleBytes;
+    const std::size_t entry1 = 4416 + 8 + 8;
+    ASSERT_GT(damaged.size(), entry1 + 8);
+    for (std::size_t i = entry1 + 4; i < entry1 + 8; ++i) damaged[i] = 0;
+    grid9::testing::WriteBytes(cut, damaged);
+    DatasetPtr ds = Open(cut);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBand* band = ds->GetRasterBand(1);
+    std::vector<std::int32_t> rows(95 * 4);
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
+    EXPECT_EQ(band->RasterIO(GF_Read, 0, 4, 95, 4, rows.data(), 95, 4, GDT_Int32, 0, 0, nullptr), CE_Failure);
+    const std::string message = CPLGetLastErrorMsg();
+    CPLPopErrorHandler();
+    EXPECT_NE(message.find("row 4 cannot be read: chunk 1 is damaged"), std::string::npos) << message;
+    DatasetPtr good = Open(rle);
+    ASSERT_NE(good, nullptr);
+    const std::vector<double> expected = ReadBand(*good, 1);
+    for (int y : {0, 8}) {
+      ASSERT_EQ(band->RasterIO(GF_Read, 0, y, 95, 4, rows.data(), 95, 4, GDT_Int32, 0, 0, nullptr), CE_None);
+      for (int i = 0; i < 95 * 4; ++i) ASSERT_EQ(rows[i], expected[y * 95 + i]) << y << " " << i;
+    }
+  }
+
   // Cut at many lengths, or with header fields overwritten: open and read
   // everything that opens.
   auto tryFile = [&](const std::vector<std::uint8_t>& bytes) {

@@ -1,5 +1,7 @@
 #include "grid_rows.h"
 
+#include <grid9/rows.h>
+
 namespace grid9_gdal {
 
 namespace {
@@ -11,26 +13,27 @@ bool RowFits(const grid9::ReadGriderator& cells, std::int32_t row, std::int32_t 
   return extent.Start().x == 0 && width == extent.Size().x && width > 0 && extent.Within(grid9::GridPosition(0, row));
 }
 
-// The walk: MoveTo the row's first cell, then Next along it. The library's
-// griderators load a compressed row's chunk when they enter the row.
+// One run of the row's cells: the library's griderators copy the row from
+// the mapped file or from the decoded chunk in one go.
+// A run that stops short leaves the griderator on the cell it could not
+// use; reading that cell once more makes the grid state why (a damaged
+// chunk names itself) for the caller's message.
+bool StateWhyRunStopped(const grid9::ReadGriderator& cells) {
+  std::int32_t unused = 0;
+  cells.GetItem(unused);
+  return false;
+}
+
 template <typename T>
 bool ReadRow(grid9::ReadGriderator& cells, std::int32_t row, std::int32_t width, T* out) {
   if (!RowFits(cells, row, width) || !cells.MoveTo(grid9::GridPosition(0, row))) return false;
-  for (std::int32_t x = 0; x < width; ++x) {
-    if (x > 0) cells.Next();
-    cells.GetItem(out[x]);
-  }
-  return true;
+  return grid9::ReadRun(cells, out, width) == width || StateWhyRunStopped(cells);
 }
 
 template <typename T>
 bool WriteRow(grid9::WriteGriderator& cells, std::int32_t row, std::int32_t width, const T* in) {
   if (!RowFits(cells, row, width) || !cells.MoveTo(grid9::GridPosition(0, row))) return false;
-  for (std::int32_t x = 0; x < width; ++x) {
-    if (x > 0) cells.Next();
-    if (!cells.SetItem(in[x])) return false;
-  }
-  return true;
+  return grid9::WriteRun(cells, in, width) == width || StateWhyRunStopped(cells);
 }
 
 }  // namespace
@@ -52,19 +55,12 @@ bool WriteRowFrom(grid9::WriteGriderator& cells, std::int32_t row, std::int32_t 
 }
 
 bool ReadHillshadeRowInto(grid9::ReadGrid& grid, std::int32_t row, std::int32_t width, std::int16_t* out) {
-  if (!grid.HasHillshade()) return false;
-  for (std::int32_t x = 0; x < width; ++x) {
-    if (!grid.GetHSValue(grid9::GridPosition(x, row), out[x])) return false;
-  }
-  return true;
+  return grid.GetHSValues(grid9::GridPosition(0, row), out, width);
 }
 
 bool WriteHillshadeRowFrom(grid9::HillshadeGrid& layer, std::int32_t row, std::int32_t width,
                            const std::int16_t* in) {
-  for (std::int32_t x = 0; x < width; ++x) {
-    if (!layer.SetItem(grid9::GridPosition(x, row), in[x])) return false;
-  }
-  return true;
+  return layer.SetItems(grid9::GridPosition(0, row), in, width);
 }
 
 }  // namespace grid9_gdal

@@ -1,5 +1,6 @@
 """rasterio reads grid9 files through the plugin into the same numpy array as
-the GeoTIFF they came from, and writes them with rasterio.shutil.copy.
+the GeoTIFF they came from, and writes them with rasterio.shutil.copy and in
+write mode.
 
 usage: rasterio_test.py SOURCE.tif SCRATCH_DIR
 Exits 77 (skipped) when rasterio is not installed.
@@ -55,6 +56,22 @@ def main():
     with rasterio.open(grid) as g:
         assert g.crs.to_epsg() == 32631
         assert np.array_equal(g.read(1), values)
+
+    # Written directly in rasterio's write mode (GDAL's Create): a plain grid
+    # with the CRS, the transform and NaN as cells without a value.
+    direct = os.path.join(scratch, "direct.grid9")
+    cells = values.copy()
+    cells[3, 4] = np.nan
+    with rasterio.open(direct, "w", driver="GRID9", width=12, height=7, count=1, dtype="float64",
+                       crs="EPSG:32631", transform=rasterio.transform.from_origin(500000, 4100000, 30, 30),
+                       nodata=np.nan) as out:
+        out.write(cells, 1)
+    with rasterio.open(direct) as g:
+        assert g.crs.to_epsg() == 32631
+        assert g.transform.almost_equals(rasterio.transform.from_origin(500000, 4100000, 30, 30))
+        got = g.read(1, masked=True)
+    assert got.mask.sum() == 1 and got.mask[3, 4]
+    assert np.array_equal(got.filled(0), np.where(np.isnan(cells), 0, cells))
 
     shutil.rmtree(scratch)
     print("rasterio reads and writes grid9 files")

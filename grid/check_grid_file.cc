@@ -55,7 +55,7 @@ bool CheckCompressed(const char* path, const GridHeader& h, const unsigned char*
   }
   const unsigned char* block = file + at;
   const std::uint16_t n = le::LoadU16(block);
-  const std::uint16_t k = le::LoadU16(block + 2);
+  const std::uint16_t k = le::LoadU16(block + 2);  // GridIndex views the block once it is known to fit
   if (k == 0) return detail::Fail("%s: its chunk index has zero rows per chunk", path);
   if (at + static_cast<std::uint64_t>(GridIndex::CalcIndexSize(n)) > length) {
     return detail::Fail("%s is %llu bytes: its chunk index of %u entries lies outside the file", path,
@@ -67,9 +67,9 @@ bool CheckCompressed(const char* path, const GridHeader& h, const unsigned char*
                         static_cast<unsigned>(k), h.size.y);
   }
   std::vector<std::uint32_t> cells;
+  const GridIndex index(const_cast<unsigned char*>(block));  // read only
   for (std::uint16_t c = 0; c < n; ++c) {
-    std::int32_t offset = 0, words = 0;
-    codec::LoadIndexEntry(block, c, &offset, &words);
+    const std::int32_t offset = index.Offset(c), words = index.Length(c);
     if (offset < 0 || words < 0)
       return detail::Fail("%s: chunk %u is damaged (its index entry is not valid)", path, static_cast<unsigned>(c));
     const std::uint64_t start = h.offsetToData + 4 * static_cast<std::uint64_t>(offset);

@@ -24,6 +24,8 @@ std::int32_t Cell(std::int32_t x, std::int32_t y) { return (x * 7 + y * 1000) % 
 class HostGriderator final : public WriteGriderator {
  public:
   HostGriderator(std::vector<double>& c, const GridRect& r) : WriteGriderator(r), cells(&c) { First(); }
+  using WriteGriderator::GetItem;
+  using WriteGriderator::SetItem;
   void First() override { position = extent.start; }
   void Next() override {
     if (++position.x > extent.Last().x) {

@@ -122,18 +122,21 @@ void Save(char* to, StoredCells stored, const ScaledCompressedMemFileLongGridera
 
 }  // namespace
 
-// A run copies the rest of the current row (or what is left of n) at once,
+// A run takes the rest of the current row (or what is left of n) at once,
 // then steps to the next row as Next() would, until n cells are done, the
-// walk ends, or a row cannot be read (the griderator then stands on it).
-template <typename T>
-std::int32_t StorageGriderator::Copy(T* out, std::int32_t n) {
-  const auto* scaled = stored == kStoredScaled ? static_cast<const ScaledCompressedMemFileLongGriderator*>(this)
-                                               : nullptr;
+// walk ends, or a row cannot be read (the griderator then stands on it, and
+// the reason is set). `stretch(cell, done, k)` moves k cells.
+template <typename Stretch>
+std::int32_t StorageGriderator::Run(std::int32_t n, const Stretch& stretch) {
   std::int32_t done = 0;
-  while (done < n && position.y <= lastY && readable) {
+  while (done < n && position.y <= lastY) {
+    if (!readable) {
+      Refuse();
+      break;
+    }
     const std::int32_t k = static_cast<std::int32_t>(
         std::min<std::int64_t>(n - done, static_cast<std::int64_t>(lastX) - position.x + 1));
-    Load(cell, stored, scaled, out + done, k);
+    stretch(cell, done, k);
     done += k;
     if (static_cast<std::int64_t>(position.x) + k > lastX) {
       NextRow();
@@ -146,23 +149,17 @@ std::int32_t StorageGriderator::Copy(T* out, std::int32_t n) {
 }
 
 template <typename T>
+std::int32_t StorageGriderator::Copy(T* out, std::int32_t n) {
+  const auto* scaled = stored == kStoredScaled ? static_cast<const ScaledCompressedMemFileLongGriderator*>(this)
+                                               : nullptr;
+  return Run(n, [&](const char* from, std::int32_t done, std::int32_t k) { Load(from, stored, scaled, out + done, k); });
+}
+
+template <typename T>
 std::int32_t StorageGriderator::Store(const T* in, std::int32_t n) {
   const auto* scaled = stored == kStoredScaled ? static_cast<const ScaledCompressedMemFileLongGriderator*>(this)
                                                : nullptr;
-  std::int32_t done = 0;
-  while (done < n && position.y <= lastY && readable) {
-    const std::int32_t k = static_cast<std::int32_t>(
-        std::min<std::int64_t>(n - done, static_cast<std::int64_t>(lastX) - position.x + 1));
-    Save(cell, stored, scaled, in + done, k);
-    done += k;
-    if (static_cast<std::int64_t>(position.x) + k > lastX) {
-      NextRow();
-    } else {
-      position.x += k;
-      cell += static_cast<std::ptrdiff_t>(k) * cellBytes;
-    }
-  }
-  return done;
+  return Run(n, [&](char* to, std::int32_t done, std::int32_t k) { Save(to, stored, scaled, in + done, k); });
 }
 
 std::int32_t StorageGriderator::ReadCells(std::int32_t* out, std::int32_t n) { return Copy(out, n); }

@@ -1,5 +1,6 @@
 // The uncompressed grid file: the whole file mapped once, cells addressed in
 // place, the header block written back when the grid is destroyed.
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -237,11 +238,20 @@ bool MemFileGrid::Create(const GridPosition& size, double minVal, double maxVal,
   if (format != kLongCells && format != kDoubleCells) {
     return detail::Fail("cell format %d is neither 1 (32-bit integers) nor 2 (doubles)", static_cast<int>(format));
   }
+  // The file holds the cells, the room for the extended header and 2 bytes
+  // a cell of room for the hillshade layer, whether a layer comes or not.
   if (SizeofFile() > kMaxGridFileBytes) {
-    return detail::Fail("a %d x %d plain grid of %s cells needs %lld bytes, more than a grid file holds (%lld)",
-                        static_cast<int>(size.x), static_cast<int>(size.y),
-                        format == kLongCells ? "integer" : "double", static_cast<long long>(SizeofFile()),
-                        static_cast<long long>(kMaxGridFileBytes));
+    const std::int64_t perCell = CellSize() + 2;
+    const std::int64_t cells = (kMaxGridFileBytes - header.OffsetToData() - SizeofExtendedHeader()) / perCell;
+    std::int64_t side = 0;
+    while ((side + 1) * (side + 1) <= cells && side < 32767) ++side;
+    const std::int64_t rows = size.x > 0 ? std::min<std::int64_t>(cells / size.x, 32767) : 32767;
+    return detail::Fail(
+        "a %d x %d plain grid of %s cells needs %lld bytes, more than a grid file holds (%lld): the largest that "
+        "fits is %lld x %lld, or %d x %lld",
+        static_cast<int>(size.x), static_cast<int>(size.y), format == kLongCells ? "integer" : "double",
+        static_cast<long long>(SizeofFile()), static_cast<long long>(kMaxGridFileBytes), static_cast<long long>(side),
+        static_cast<long long>(side), static_cast<int>(size.x), static_cast<long long>(rows));
   }
   return OpenMemFile(ReadWrite, false, SizeofFile(), false);
 }

@@ -188,6 +188,16 @@ bool GrowMappedFile(FileHandle file, MappingHandle* mapping, void** view, std::u
   return true;
 }
 
+bool OpenLockedFile(const char* path, FileHandle* file, std::uint32_t* error) {
+  *file = kInvalidFile;
+  if (path == nullptr) {
+    *error = static_cast<std::uint32_t>(EINVAL);
+    return detail::Fail("no path given");
+  }
+  struct stat st;
+  return OpenAndLock(path, true, true, file, &st, error);
+}
+
 bool CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view, std::uint32_t* error) {
   if (*view != nullptr) {
     if (::munmap(*view, *mapping) != 0) {
@@ -221,7 +231,7 @@ bool OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* map
   const std::uint64_t page = PageSize();
   const std::uint64_t filePart = (size + page - 1) / page * page;
   const std::uint64_t sparePart = (spare + page - 1) / page * page;
-  if (path == nullptr || size == 0 || size > kMaxMappedSize || spare > kMaxMappedSize) {
+  if (path == nullptr || size == 0 || size > kMaxSparseSize || spare > kMaxSparseSize) {
     *error = static_cast<std::uint32_t>(path == nullptr || size == 0 ? EINVAL : EFBIG);
     if (path == nullptr) return detail::Fail("no path given");
     if (size == 0) return detail::Fail("%s: nothing to map", path);
@@ -279,9 +289,9 @@ bool AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t leng
   }
 #endif
   if (length == 0) return true;
-  if (offset > kMaxMappedSize || length > kMaxMappedSize - offset) {
+  if (offset > kMaxSparseSize || length > kMaxSparseSize - offset) {
     *error = static_cast<std::uint32_t>(EFBIG);
-    return detail::Fail("cannot allocate disk space past %llu bytes", Bytes(kMaxMappedSize));
+    return detail::Fail("cannot allocate disk space past %llu bytes", Bytes(kMaxSparseSize));
   }
   if (!WithinFileSizeLimit(offset + length, "cannot allocate disk space")) {
     *error = static_cast<std::uint32_t>(EFBIG);
@@ -330,9 +340,9 @@ bool WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std
     return detail::FailErrno(failRangeAllocation, "cannot write to the file");
   }
 #endif
-  if (offset > kMaxMappedSize || length > kMaxMappedSize - offset) {
+  if (offset > kMaxSparseSize || length > kMaxSparseSize - offset) {
     *error = static_cast<std::uint32_t>(EFBIG);
-    return detail::Fail("cannot write past %llu bytes of a file", Bytes(kMaxMappedSize));
+    return detail::Fail("cannot write past %llu bytes of a file", Bytes(kMaxSparseSize));
   }
   // Checked first, so that the write never raises SIGXFSZ.
   if (!WithinFileSizeLimit(offset + length, "cannot write to the file")) {

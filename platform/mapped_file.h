@@ -17,8 +17,15 @@ constexpr FileHandle kInvalidFile = -1;
 constexpr int kMapReadOnly = 1;
 constexpr int kMapReadWrite = 2;
 
-// Largest size the mapping layer accepts: file offsets are 32-bit.
+// Largest size that OpenMappedFile and GrowMappedFile accept: they map grid
+// files, whose offsets are 32-bit.
 constexpr std::uint64_t kMaxMappedSize = 0xFFFFFFFFu;
+
+// Largest size and offset of the sparse mappings and file ranges below. A
+// compressed grid's cache goes through them: it is never part of a grid
+// file, so memory and disk bound it, not the format (a 32767 x 32767 cache
+// is 4 GiB).
+constexpr std::uint64_t kMaxSparseSize = std::uint64_t{1} << 44;
 
 // Opens (openExisting) or creates (truncating) the file, takes its lock
 // without waiting (flock: shared for read-only, exclusive for read-write),
@@ -37,6 +44,11 @@ bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* f
 // a failed growth changes nothing. path names the file in the reason.
 bool GrowMappedFile(FileHandle file, MappingHandle* mapping, void** view, std::uint64_t size, const char* path,
                     std::uint32_t* error);
+
+// Opens the existing regular file at path for reading and writing, without
+// mapping it, locked exclusively as OpenMappedFile does. Failures as for
+// OpenMappedFile (nothing stays open).
+bool OpenLockedFile(const char* path, FileHandle* file, std::uint32_t* error);
 
 // Unmaps, then closes; empty holders are skipped. False (with *error set)
 // when a release fails; the remaining releases are still done.

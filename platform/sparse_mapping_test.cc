@@ -120,8 +120,8 @@ TEST(SparseMappingTest, FailuresAreReportedAndChangeNothing) {
     EXPECT_EQ(m.error, static_cast<std::uint32_t>(ENOMEM));
   }
   EXPECT_EQ(m.Bytes()[0], 9);
-  // A range past the 32-bit file offsets is refused.
-  EXPECT_FALSE(AllocateFileRange(m.file, kMaxMappedSize, 2, &m.error));
+  // A range past what any cache may take is refused.
+  EXPECT_FALSE(AllocateFileRange(m.file, kMaxSparseSize, 2, &m.error));
 
   struct Refusal {
     const char* what;
@@ -131,7 +131,7 @@ TEST(SparseMappingTest, FailuresAreReportedAndChangeNothing) {
   const std::string missing = dir.File("missing");
   const Refusal refusals[] = {
       {"no file", missing.c_str(), kSize}, {"no path", nullptr, kSize}, {"no bytes", m.path.c_str(), 0},
-      {"too large", m.path.c_str(), kMaxMappedSize + 1},
+      {"too large", m.path.c_str(), kMaxSparseSize + 1},
   };
   for (const Refusal& r : refusals) {
     FileHandle file = kInvalidFile;

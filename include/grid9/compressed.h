@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "grid9/detail/walk_bounds.h"
 #include "grid9/export.h"
@@ -29,7 +29,13 @@ class GRID9_EXPORT GridIndex {
   ~GridIndex();
   GridIndex& operator=(const GridIndex& o);
 
+  // Entry i in place, as the host's order holds it. Offset, Length and
+  // SetEntry read and store it in the file's order (little-endian) on any
+  // host: the library reads and writes the block through them only.
   IndexEntry& Entry(std::uint16_t i) { return entries[i]; }
+  std::int32_t Offset(std::uint16_t i) const;
+  std::int32_t Length(std::uint16_t i) const;
+  void SetEntry(std::uint16_t i, std::int32_t offset, std::int32_t length);
   std::uint16_t NumChunks() const;
   void NumChunks(std::uint16_t n);
   std::uint16_t RowsPerChunk() const;
@@ -73,10 +79,15 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   friend class StorageGriderator;
   friend class CompressedGridTestAccess;
 
+  // The files, the cache and the chunk bookkeeping; its layout is the
+  // library's own business and no part of this class's size.
+  struct Impl;
+
   char* pData() const { return cacheData; }
-  std::int32_t CellOffset(const GridPosition& pos) const { return pos.y * header.size.x + pos.x; }
+  std::int64_t CellOffset(const GridPosition& pos) const {
+    return static_cast<std::int64_t>(pos.y) * header.size.x + pos.x;
+  }
   std::int64_t SizeofRawData() const;
-  std::int64_t SizeofFile(bool withHillshade) const;
   void SetHeader(const GridHeader& h) { header = h; }
   bool OpenCompressedInputFile(bool forHillshade);
   bool OpenCompressedOutputFile(const GridPosition& size, double minVal, double maxVal, CellFormat format,
@@ -84,17 +95,18 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
                                 double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
                                 const RGBQUAD& nullColor, CellCompression compression);
   bool OpenCache();
-  bool OpenCacheInMemory();
   bool Open(bool forHillshade);
   bool Create(const GridPosition& size, double minVal, double maxVal, CellFormat format, GridClass gridClass,
               const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
               const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor,
               CellCompression compression);
+  bool WriteOutput(std::uint64_t* end);
   void Close();
   bool Contains(const GridRect& rect);
 
-  // The codec.
-  std::int32_t CompressChunk(std::int16_t chunk);
+  // The codec: one chunk of the cache into `out` (room for two words a
+  // cell), and one chunk of the input file into the cache.
+  std::int64_t CompressChunk(std::int16_t chunk, unsigned char* out);
   void DecompressChunk(std::int16_t chunk);
   // Makes sure the row's chunk is in the cache; true when its cells can be
   // read and written (false for a damaged or lost chunk of an opened grid).
@@ -102,51 +114,12 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   bool LoadRowFromInput(std::int32_t row);
   // Sets the reason why the cells of the row cannot be used; returns false.
   bool FailRow(std::int32_t row) const;
-  // A chunk of an opened grid reaches the cache by a write into the cache
-  // file (DecodeThroughFile). When the file cannot take it, the cache moves
-  // to private memory (MoveCacheToMemory) and chunks are decoded in the view;
-  // when that memory cannot be had either, the chunk is lost.
-  bool DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words, std::int64_t wordCount,
-                         std::int64_t* described);
-  bool MoveCacheToMemory();
 
-  // Every holder starts empty; the constructors set what differs.
-  int inputFile = -1;
-  std::size_t inputMapping = 0;  // mapped length, 0 when none
-  char* inputView = nullptr;
-  GridIndex* inputIndex = nullptr;
-  char* inputData = nullptr;
-  char path[260] = {};
-  int cacheFile = -1;
-  std::size_t cacheMapping = 0;
-  char* cacheView = nullptr;
-  char* cacheData = nullptr;
-  char cachePath[260] = {};
-  bool* chunkLoaded = nullptr;
-  // What became of each decoded chunk of an opened grid: sound, or damaged
-  // (its words do not describe its cells) or lost (the cache could hold it
-  // nowhere). The cells of a chunk that is not sound can be neither read nor
-  // written. `chunkCells` keeps, for a damaged chunk, how many cells its
-  // words describe, for the reason given when its cells are asked for.
-  std::uint8_t* chunkFault = nullptr;
-  std::int64_t* chunkCells = nullptr;
-  // An opened grid's cache file is sparse and its chunks' pages are written
-  // as they are decoded. When the file cannot take a chunk (or none can be
-  // made), the whole cache lives in private memory instead.
-  bool cacheInMemory = false;
-  std::vector<std::uint32_t> decodeBuffer;  // one chunk's cells, on their way to the cache file
-  int outputFile = -1;
-  std::size_t outputMapping = 0;
-  char* outputView = nullptr;
-  GridIndex* outputIndex = nullptr;
-  char* outputData = nullptr;
-  char outputPath[260] = {};
+  std::unique_ptr<Impl> impl;
+  char* cacheData = nullptr;  // cell (0, 0) of the cache, null when there is none
   FileMode mode = ReadOnly;
   bool hasInput = false;
   bool hillshadeMode = false;
-  std::uint64_t inputLength = 0;        // the file's length before a hillshade layer lengthened it
-  std::uint16_t inputRowsPerChunk = 0;  // K of the input index, checked at opening
-  std::uint16_t inputChunks = 0;        // N of the input index, checked at opening
 };
 
 // Reads and writes the 32-bit integer cells of a compressed grid's cache.

@@ -133,6 +133,18 @@ class GRID9_EXPORT Hood : public BaseGriderator {
     v = InInner() ? cells[CellIndex()] : 0;
     return true;
   }
+  // Reads the cells of the current window in walk order into out, as a
+  // walk from First() with GetItem at every cell would (cells outside the
+  // grid read as 0), and returns how many were read: the window's size, or
+  // fewer when out holds fewer (capacity) or a cell cannot be read (GetItem
+  // false: LastError says why). The hood and its shape then stand where that
+  // many Next() calls after First() leave them. Over the library's own shape
+  // and integer grids the window's rows are copied at once, clipped only at
+  // the grid's edges; over any other shape or griderator the window is
+  // walked. A moving-window loop reads each window with one call this way.
+  std::int32_t ReadWindow(std::int32_t* out, std::int32_t capacity);
+  std::int32_t ReadWindow(double* out, std::int32_t capacity);
+
   virtual void Reposition(const GridPosition& c) {
     if (rectShape != nullptr) {
       rectShape->PlaceWindow(c);
@@ -159,6 +171,10 @@ class GRID9_EXPORT Hood : public BaseGriderator {
     if (w.start.y < readableFrom || detail::AxisLast(w.start.y, w.size.y) > readableTo) DecodeWindowRows();
   }
   void DecodeWindowRows();
+  template <typename T>
+  std::int32_t CopyWindow(T* out, std::int32_t capacity);
+  template <typename T>
+  std::int32_t WalkWindow(T* out, std::int32_t capacity);
 
   // Copies the shape's cursor field by field: a whole-object copy right after
   // the shape stored one field stalls on store forwarding.

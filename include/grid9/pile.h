@@ -48,10 +48,17 @@ class GRID9_EXPORT ReadGridBuddy {
   char path[260];
   ReadGrid* grid;
   ReadGriderator* iterator;
-  // The iterator when it is one of the library's own over 32-bit integer
-  // cells (plain or run-length), whose inline operations then read it; null
-  // otherwise.
+  // The iterator when it is one of the library's own (every grid a member
+  // opens), whose cells are then read a row at a time; null otherwise.
   StorageGriderator* storage;
+  // The cells of one row of the member (columns rowX0 on, rowCount of them
+  // readable), read in one run when the value iterator first needs the row.
+  void LoadRow(std::int32_t y) const;
+  mutable std::vector<double> row;
+  mutable std::int32_t rowY = INT32_MIN;
+  mutable std::int32_t rowX0 = 0;
+  mutable std::int32_t rowCount = 0;
+  bool integerCells = false;  // storage holds 32-bit integer cells
 };
 
 class GRID9_EXPORT GridPile {
@@ -92,7 +99,8 @@ class GRID9_EXPORT PileBaseNoid {
 
 // Walks the members of a pile at one position, reading each one's value.
 // Final and inline, so that a function evaluating the pile reads a member
-// without a call when the member is a plain or run-length integer grid.
+// without a call: each member's cells are read a row at a time (one run per
+// row and member) and then taken from that row.
 class GRID9_EXPORT PileValueIterator final : public SimpleIterator {
  public:
   PileValueIterator(GridPile* pile, PileBaseNoid* noid);
@@ -117,10 +125,26 @@ class GRID9_EXPORT PileValueIterator final : public SimpleIterator {
     if (IsDone()) return false;
     const ReadGridBuddy& member = pile->Get(index);
     if (member.storage != nullptr) {
-      return member.storage->StorageGriderator::MoveTo(position) && member.storage->ReadStoredInt32(v);
+      // The member's griderator still moves onto the position, as a
+      // positional read would leave it. Integer cells are read where they
+      // lie; others (doubles, scaled codes) come from the member's row, read
+      // and converted once per row.
+      if (member.integerCells) {
+        return member.storage->StorageGriderator::MoveTo(position) && member.storage->ReadStoredInt32(v);
+      }
+      if (member.rowY != position.y) member.LoadRow(position.y);
+      const std::uint32_t i = static_cast<std::uint32_t>(position.x) - static_cast<std::uint32_t>(member.rowX0);
+      if (i >= static_cast<std::uint32_t>(member.rowCount) ||
+          !member.storage->StorageGriderator::MoveTo(position)) {
+        return ReadThroughMember(member, v);
+      }
+      Take(member.row[i], v);
+      return true;
     }
     return ReadThroughMember(member, v);
   }
+  static void Take(double cell, double& v) { v = cell; }
+  static void Take(double cell, std::int32_t& v) { v = detail::TruncateToInt32(cell); }
   bool ReadThroughMember(const ReadGridBuddy& member, double& v) const;
   bool ReadThroughMember(const ReadGridBuddy& member, std::int32_t& v) const;
 

@@ -1,4 +1,5 @@
-// gridtool calc: same-sized grids combined cell by cell through a grid pile.
+// gridtool calc: same-sized grids combined cell by cell, by an expression
+// (map algebra) or one of the simple operations, row by row.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -10,192 +11,261 @@
 #include "atomic_output.h"
 #include "commands.h"
 #include "errors.h"
+#include "expr_eval.h"
+#include "expr_parse.h"
 #include "grid_io.h"
-#include "interrupt.h"
-#include "progress.h"
+#include "parallel.h"
 #include "ramps.h"
+#include "row_input.h"
+#include "row_output.h"
 
 namespace gridtool {
 
 namespace {
 
 const char kHelp[] =
-    "usage: gridtool calc OUT --op sum|mean|min|max IN... [--storage plain|rle|scaled]\n"
-    "                     [--type int|float]\n"
+    "usage: gridtool calc OUT --expr EXPRESSION NAME=IN... [options]\n"
+    "       gridtool calc OUT --op sum|mean|min|max IN... [--skip-nodata] [options]\n"
     "\n"
-    "Combines grids of one size cell by cell: each cell of OUT is the sum, mean,\n"
-    "minimum or maximum of the inputs' cells at that position. Inputs without a\n"
-    "value there are left out; where none has one, OUT has none. Grids of\n"
-    "different sizes are refused. OUT takes the bounds, coordinate system and\n"
-    "null colour of the first input, the real range of the results, and the first\n"
+    "Combines grids of one size cell by cell. With --expr each cell of OUT is the\n"
+    "expression's value over the inputs' cells at that position, the inputs named\n"
+    "as NAME=IN (a letter or _, then letters, digits or _), for instance\n"
+    "  gridtool calc diff.grid9 --expr \"(A - B) * 2\" A=dem.grid9 B=smooth.grid9\n"
+    "\n"
+    "  numbers, names, ( ), unary -, * /, + -, < <= > >= == !=, not, and, or\n"
+    "  (from the tightest to the loosest), if(c, a, b), min(a, b, ...),\n"
+    "  max(a, b, ...), abs(a), sqrt(a), log(a), exp(a), pow(a, b), isnull(a)\n"
+    "\n"
+    "Comparisons and the logical words give 1 or 0; a value other than 0 is true.\n"
+    "A cell where an input the expression uses has no value has no value, unless\n"
+    "the expression tests that input with isnull: then the input is without a value\n"
+    "only where it is used (isnull(a) is 1 there, other operations give no value,\n"
+    "if() takes only the branch it chooses). A division by zero, the square root or\n"
+    "logarithm of a negative number and a result beyond the floating-point range\n"
+    "give no value.\n"
+    "\n"
+    "With --op each cell of OUT is the sum, mean, minimum or maximum of the inputs'\n"
+    "cells; where one of them has no value OUT has none (with --skip-nodata those\n"
+    "inputs are left out, and only where none has a value OUT has none).\n"
+    "\n"
+    "Grids of different sizes are refused, and so are grids of one size with other\n"
+    "bounds unless --ignore-bounds. OUT takes the bounds, coordinate system and null\n"
+    "colour of the first input, the real range of the results, and the first\n"
     "input's colour ramp moved onto that range (terrain when it has none).\n"
     "\n"
-    "  --op       sum, mean, min or max\n"
-    "  --storage  default: the storage of the first input (scaled in place of rle\n"
-    "             for mean or float inputs)\n"
-    "  --type     default: float for mean or when an input holds floats, else int\n";
+    "  --expr           the expression\n"
+    "  --op             sum, mean, min or max\n"
+    "  --skip-nodata    --op leaves out inputs without a value\n"
+    "  --ignore-bounds  combine grids of one size whatever their bounds\n"
+    "  --storage        default: the storage of the first input (scaled in place\n"
+    "                   of rle for floating-point results)\n"
+    "  --type           default: int when the result is a whole number everywhere\n"
+    "                   (integer inputs and constants, no /, sqrt, log, exp or pow;\n"
+    "                   --op: not mean), else float; int rounds\n"
+    "  --threads N      threads to use (default: GRIDTOOL_THREADS, else the cores)\n";
 
 enum class Op { kSum, kMean, kMin, kMax };
 
-// Combines the members' values at one position, leaving out cells without a
-// value. A member that cannot be read there (a damaged chunk) is noted in
-// `unreadable`, which the caller checks after each position.
-class Combine : public grid9::PileBaseNoid {
- public:
-  explicit Combine(Op o) : op(o) {}
-  void Evaluate(grid9::PileValueIterator& values, double& result) override {
-    double acc = 0;
-    int n = 0;
-    for (values.First(); !values.IsDone(); values.Next()) {
-      double v = 0;
-      if (!values.GetItem(v)) {
-        unreadable = true;
-        continue;
-      }
-      if (IsNoValue(v)) continue;
-      if (n == 0) {
-        acc = v;
-      } else if (op == Op::kMin) {
-        acc = std::min(acc, v);
-      } else if (op == Op::kMax) {
-        acc = std::max(acc, v);
-      } else {
-        acc += v;
-      }
-      ++n;
-    }
-    if (n == 0) {
-      result = kNoValue;
-    } else {
-      result = op == Op::kMean ? acc / n : acc;
-    }
-  }
-  void Evaluate(grid9::PileValueIterator& values, std::int32_t& result) override {
-    double v = 0;
-    Evaluate(values, v);
-    result = grid9::detail::TruncateToInt32(v);
-  }
+// An input as given on the command line.
+struct Input {
+  std::string name;  // empty for --op
+  std::string path;
+};
 
-  bool unreadable = false;
+std::string BoundsText(const double mbr[4]) {
+  return Format("%.10g %.10g .. %.10g %.10g", mbr[0], mbr[1], mbr[2], mbr[3]);
+}
+
+// Bounds that differ by more than rounding noise of the coordinates.
+bool SameBounds(const double a[4], const double b[4]) {
+  const double scale = std::max({std::fabs(a[2] - a[0]), std::fabs(a[3] - a[1]), std::fabs(a[0]), std::fabs(a[1]),
+                                 std::fabs(a[2]), std::fabs(a[3]), 1e-300});
+  for (int i = 0; i < 4; ++i) {
+    if (!(std::fabs(a[i] - b[i]) <= 1e-9 * scale)) return false;
+  }
+  return true;
+}
+
+// The rows of a band for --op.
+class OpRows : public BandRows {
+ public:
+  OpRows(const std::vector<std::unique_ptr<RowInput>>& inputs, Op o, bool skip, std::int32_t w)
+      : op(o), skipMissing(skip), width(w), rows(inputs.size()) {
+    for (const auto& in : inputs) readers.emplace_back(new RowReader(*in));
+  }
+  void Row(std::int32_t y, double* out) override {
+    for (std::size_t i = 0; i < readers.size(); ++i) rows[i] = readers[i]->Row(y);
+    for (std::int32_t x = 0; x < width; ++x) {
+      double acc = 0;
+      int n = 0;
+      bool missing = false;
+      for (const double* row : rows) {
+        const double v = row[x];
+        if (IsNoValue(v)) {
+          if (skipMissing) continue;
+          missing = true;
+          break;
+        }
+        if (n == 0) {
+          acc = v;
+        } else if (op == Op::kMin) {
+          acc = std::min(acc, v);
+        } else if (op == Op::kMax) {
+          acc = std::max(acc, v);
+        } else {
+          acc += v;
+        }
+        ++n;
+      }
+      out[x] = missing || n == 0 ? kNoValue : op == Op::kMean ? acc / n : acc;
+    }
+  }
 
  private:
   Op op;
+  bool skipMissing;
+  std::int32_t width;
+  std::vector<std::unique_ptr<RowReader>> readers;
+  std::vector<const double*> rows;
 };
 
-// Fails naming the input that cannot be read, once a read failed.
-[[noreturn]] void FailUnreadable(const std::vector<std::string>& inputs) __attribute__((cold));
-void FailUnreadable(const std::vector<std::string>& inputs) {
-  std::string names = inputs.front();
-  for (std::size_t i = 1; i < inputs.size(); ++i) names += ", " + inputs[i];
-  Fail("cannot read " + (inputs.size() == 1 ? names : "one of " + names) + ": " +
-       LibraryReason("a cell could not be read (the file is damaged)"));
-}
+// The rows of a band for --expr; inputs the expression does not use are null.
+class ExprRows : public BandRows {
+ public:
+  ExprRows(const std::vector<std::unique_ptr<RowInput>>& inputs, const Program& program, std::int32_t w)
+      : run(program, w), rows(inputs.size(), nullptr) {
+    for (const auto& in : inputs) readers.emplace_back(in ? new RowReader(*in) : nullptr);
+  }
+  void Row(std::int32_t y, double* out) override {
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      if (readers[i]) rows[i] = readers[i]->Row(y);
+    }
+    run.Run(rows, out);
+  }
+
+ private:
+  RowProgram run;
+  std::vector<std::unique_ptr<RowReader>> readers;
+  std::vector<const double*> rows;
+};
 
 }  // namespace
 
 int RunCalc(const Arguments& arguments) {
-  Args args("calc", arguments, {{"op", true}, {"storage", true}, {"type", true}});
+  Args args("calc", arguments,
+            {{"op", true}, {"expr", true}, {"skip-nodata", false}, {"ignore-bounds", false}, {"storage", true},
+             {"type", true}, {kThreadsOption, true}});
   if (args.HelpRequested()) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  args.RequirePositional(2, 1 + grid9::GridPile::kMaxMembers, "OUT IN...");
-  if (!args.Has("op")) args.Usage("--op is required");
-  const std::string opName = args.Choice("op", "sum", {"sum", "mean", "min", "max"});
+  const bool useExpr = args.Has("expr");
+  if (useExpr && args.Has("op")) args.Usage("give --expr or --op, not both");
+  if (!useExpr && !args.Has("op")) args.Usage("--expr or --op is required");
+  if (useExpr && args.Has("skip-nodata")) args.Usage("--skip-nodata goes with --op; in an expression use isnull");
+  args.RequirePositional(2, 1 + grid9::GridPile::kMaxMembers, useExpr ? "OUT NAME=IN..." : "OUT IN...");
+  const std::string opName = useExpr ? "expression" : args.Choice("op", "sum", {"sum", "mean", "min", "max"});
   const Op op = opName == "sum" ? Op::kSum : opName == "mean" ? Op::kMean : opName == "min" ? Op::kMin : Op::kMax;
   args.Choice("storage", "plain", {"plain", "rle", "scaled"});
   if (args.Has("type")) args.Choice("type", "int", {"int", "float"});
+  const int threads = ThreadCount(args);
   const std::string out = args.Positional()[0];
-  const std::vector<std::string> inputs(args.Positional().begin() + 1, args.Positional().end());
+
+  std::vector<Input> inputs;
+  std::vector<std::string> names;
+  for (std::size_t i = 1; i < args.Positional().size(); ++i) {
+    const std::string& a = args.Positional()[i];
+    Input in{"", a};
+    if (useExpr) {
+      const std::size_t eq = a.find('=');
+      if (eq == std::string::npos) args.Usage("'" + a + "' is not NAME=IN: name each input of an expression");
+      in.name = a.substr(0, eq);
+      in.path = a.substr(eq + 1);
+      if (!IsInputName(in.name))
+        args.Usage("'" + in.name + "' cannot name an input: a letter or _, then letters, digits or _, and not "
+                   "a word of the expression language");
+      if (std::find(names.begin(), names.end(), in.name) != names.end())
+        args.Usage("the name '" + in.name + "' is given twice");
+      if (in.path.empty()) args.Usage("the input " + in.name + " has no file");
+      names.push_back(in.name);
+    }
+    inputs.push_back(in);
+  }
 
   std::vector<grid9::GridHeader> headers;
-  bool allIntegers = true;
-  for (const std::string& in : inputs) {
-    if (in.size() > 259) Fail(in + ": the path is longer than 259 characters");
-    RefuseSameFile(in, out);
-    headers.push_back(ReadHeaderOrFail(in));
+  std::vector<bool> integerInputs;
+  for (const Input& in : inputs) {
+    if (in.path.size() > 259) Fail(in.path + ": the path is longer than 259 characters");
+    RefuseSameFile(in.path, out);
+    headers.push_back(ReadHeaderOrFail(in.path));
     grid9::GridHeader& h = headers.back();
-    const grid9::GridPosition first = headers.front().Size();
+    grid9::GridHeader& head = headers.front();
+    const grid9::GridPosition first = head.Size();
     if (h.Size() != first)
-      Fail(Format("%s is %d x %d cells but %s is %d x %d; calc combines grids of one size", in.c_str(), h.Size().x,
-                  h.Size().y, inputs.front().c_str(), first.x, first.y));
-    allIntegers = allIntegers && IntegerCells(h);
+      Fail(Format("%s is %d x %d cells but %s is %d x %d; calc combines grids of one size", in.path.c_str(),
+                  h.Size().x, h.Size().y, inputs.front().path.c_str(), first.x, first.y));
+    if (!args.Has("ignore-bounds") && !SameBounds(head.mbr, h.mbr))
+      Fail(Format("%s lies at %s but %s at %s; use --ignore-bounds to combine them cell by cell", in.path.c_str(),
+                  BoundsText(h.mbr).c_str(), inputs.front().path.c_str(), BoundsText(head.mbr).c_str()));
+    integerInputs.push_back(IntegerCells(h));
   }
+
+  Program program;
+  if (useExpr) {
+    try {
+      program = ParseExpression(args.Text("expr", ""), names, integerInputs);
+    } catch (const ExprError& e) {
+      args.Usage(Format("--expr: column %d: %s", e.column, e.message.c_str()));
+    }
+  }
+  const bool allIntegers = std::all_of(integerInputs.begin(), integerInputs.end(), [](bool b) { return b; });
+  const bool integerValues = useExpr ? program.integer : op != Op::kMean && allIntegers;
+
   grid9::GridHeader& first = headers.front();
   const grid9::GridPosition size = first.Size();
-  const bool integerValues = op != Op::kMean && allIntegers;
   const Layout layout = ChooseLayout(args, first.Compression(), integerValues);
   const bool integers = IntegerCells(layout);
 
-  char coordSys[256];
-  first.GetCoordSys(coordSys, sizeof coordSys);
-  // The pile's members are library grids, with cache files when compressed.
-  OpenGridMark pileOpen;
-  grid9::GridPile pile(size, layout.format, layout.compression, grid9::kContinuous, coordSys, first.mbr[0],
-                       first.mbr[1], first.mbr[2], first.mbr[3], nullptr, first.nullTransparent, first.nullColor);
+  // Only the inputs the expression uses are read.
+  std::vector<std::unique_ptr<RowInput>> opened;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    pile.Add(inputs[i].c_str());
-    if (!pile.Get(static_cast<std::int16_t>(i)).Open())
-      Fail("cannot open " + inputs[i] + ": " +
-           LibraryReason("the file is damaged, or another program is writing it"));
-  }
-  Combine combine(op);
-  const std::int64_t total = static_cast<std::int64_t>(size.x) * size.y;
-
-  // First pass: the range of the results.
-  double lo = 0, hi = 0;
-  bool any = false;
-  {
-    std::unique_ptr<grid9::PilePosGriderator> values(pile.GetPosIterator(&combine));
-    if (!values) Fail("out of memory");
-    Progress progress("calc: range", total);
-    std::int64_t done = 0;
-    for (values->First(); !values->IsDone(); values->Next()) {
-      double v = 0;
-      if (!values->GetItem(v) || combine.unreadable) FailUnreadable(inputs);
-      if (!IsNoValue(v)) {
-        if (integers) v = std::nearbyint(v);
-        if (!any || v < lo) lo = v;
-        if (!any || v > hi) hi = v;
-        any = true;
-      }
-      progress.Update(++done);
+    if (useExpr && !program.used[i]) {
+      opened.emplace_back();
+      continue;
     }
+    opened.emplace_back(new RowInput(inputs[i].path));
   }
+  const bool skip = args.Has("skip-nodata");
+  // Every thread opens each plain input once more: many inputs take fewer
+  // threads, so that the files open stay well within the usual limits.
+  const int bandThreads = static_cast<int>(std::clamp<std::size_t>(512 / std::max<std::size_t>(inputs.size(), 1), 1,
+                                                                    static_cast<std::size_t>(threads)));
+  ComputedGrid results(size);
+  results.Compute(bandThreads, integers, "calc", [&](std::int32_t, std::int32_t) -> std::unique_ptr<BandRows> {
+    if (useExpr) return std::unique_ptr<BandRows>(new ExprRows(opened, program, size.x));
+    return std::unique_ptr<BandRows>(new OpRows(opened, op, skip, size.x));
+  });
+  opened.clear();
+  const double lo = results.Any() ? results.Lo() : 0, hi = results.Any() ? results.Hi() : 0;
   if (integers && (lo < -2147483647.0 || hi > 2147483647.0))
     Fail(Format("the %s reaches %g, beyond 32-bit integer cells (use --type float)", opName.c_str(),
                 lo < -2147483647.0 ? lo : hi));
 
+  char coordSys[256];
+  first.GetCoordSys(coordSys, sizeof coordSys);
   grid9::ColorInflections ramp = DerivedRamp(first, lo, hi, RampNames()[0]);
   const double mbr[4] = {first.mbr[0], first.mbr[1], first.mbr[2], first.mbr[3]};
   grid9::GridHeader target =
       MakeHeader(size, lo, hi, layout, grid9::kContinuous, coordSys, mbr, &ramp, first.nullTransparent, first.nullColor);
 
   PendingOutput output(out);
-  std::int64_t nulls = 0;
   {
     CreatedGrid result = CreateOrFail(output.TempPath(), out, target);
-    {
-      grid9::WriteGrideratorPtr cells(result->GetWriteIterator());
-      if (cells.operator->() == nullptr) Fail("cannot write the cells of " + out);
-      std::unique_ptr<grid9::PilePosGriderator> values(pile.GetPosIterator(&combine));
-      if (!values) Fail("out of memory");
-      Progress progress("calc", total);
-      std::int64_t done = 0;
-      cells->First();
-      for (values->First(); !values->IsDone(); values->Next()) {
-        double v = 0;
-        if (!values->GetItem(v) || combine.unreadable) FailUnreadable(inputs);
-        if (IsNoValue(v)) ++nulls;
-        StoreCell(*cells, v, integers);
-        cells->Next();
-        progress.Update(++done);
-      }
-    }
+    results.Write(result, integers, out);
     result.Close();
   }
   output.Commit();
-  ReportWritten(out, size, layout, lo, hi, nulls);
+  ReportWritten(out, size, layout, lo, hi, results.Nulls());
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // gridtool convert: a grid rewritten in another storage kind.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "args.h"
 #include "atomic_output.h"
@@ -38,20 +40,69 @@ Scan ScanCells(grid9::ReadGrid& grid, const std::string& path) {
   Scan s;
   grid9::ReadGrideratorPtr cells(ReadCells(grid, path));
   const grid9::GridPosition size = grid.Size();
+  std::vector<double> row(static_cast<std::size_t>(size.x));
   Progress progress("convert: checking", static_cast<std::int64_t>(size.x) * size.y);
-  std::int64_t done = 0;
-  for (cells->First(); !cells->IsDone(); cells->Next()) {
-    double v = 0;
-    if (!cells->GetItem(v)) FailRead(path);
-    if (!IsNoValue(v)) {
+  cells->First();
+  for (std::int32_t y = 0; y < size.y; ++y) {
+    if (grid9::ReadRun(*cells, row.data(), size.x) != size.x) FailRead(path);
+    for (const double v : row) {
+      if (IsNoValue(v)) continue;
       if (!s.any || v < s.lo) s.lo = v;
       if (!s.any || v > s.hi) s.hi = v;
       s.any = true;
       if (v != std::floor(v) || v < -2147483647.0 || v > 2147483647.0) s.allWhole = false;
     }
-    progress.Update(++done);
+    progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
   }
   return s;
+}
+
+// Copies the cells row by row: integers as they are between integer cells,
+// else as doubles, rounded to the nearest integer for integer cells.
+std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::WriteGrid& copy, const std::string& out,
+                       bool sourceIntegers, bool integers) {
+  grid9::ReadGrideratorPtr from(ReadCells(grid, in));
+  grid9::WriteGrideratorPtr to(copy.GetWriteIterator());
+  if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
+  const grid9::GridPosition size = grid.Size();
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  std::vector<std::int32_t> whole(integers ? width : 0);
+  std::vector<double> values(integers && sourceIntegers ? 0 : width);
+  Progress progress("convert", static_cast<std::int64_t>(size.x) * size.y);
+  std::int64_t nulls = 0;
+  from->First();
+  to->First();
+  for (std::int32_t y = 0; y < size.y; ++y) {
+    std::int32_t written;
+    if (integers && sourceIntegers) {
+      if (grid9::ReadRun(*from, whole.data(), size.x) != size.x) FailRead(in);
+      nulls += std::count(whole.begin(), whole.end(), INT32_MIN);
+      written = grid9::WriteRun(*to, whole.data(), size.x);
+    } else {
+      if (grid9::ReadRun(*from, values.data(), size.x) != size.x) FailRead(in);
+      nulls += std::count(values.begin(), values.end(), kNoValue);
+      if (integers) {
+        for (std::size_t x = 0; x < width; ++x) {
+          const double v = values[x];
+          if (IsNoValue(v)) {
+            whole[x] = INT32_MIN;
+            continue;
+          }
+          const double r = std::nearbyint(v);
+          if (!(r >= -2147483647.0 && r <= 2147483647.0))
+            Fail(Format("the value %g at column %d, row %d does not fit a 32-bit integer cell (use --type float)", v,
+                        static_cast<int>(x), y));
+          whole[x] = static_cast<std::int32_t>(r);
+        }
+        written = grid9::WriteRun(*to, whole.data(), size.x);
+      } else {
+        written = grid9::WriteRun(*to, values.data(), size.x);
+      }
+    }
+    if (written != size.x) Fail("cannot write the cells of " + out + ": " + LibraryReason("a cell was refused"));
+    progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
+  }
+  return nulls;
 }
 
 }  // namespace
@@ -95,39 +146,21 @@ int RunConvert(const Arguments& arguments) {
   std::int64_t nulls = 0;
   {
     CreatedGrid copy = CreateOrFail(output.TempPath(), out, target);
-    {
-      grid9::ReadGrideratorPtr from(ReadCells(*grid, in));
-      grid9::WriteGrideratorPtr to(copy->GetWriteIterator());
-      if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
-      const grid9::GridPosition size = grid->Size();
-      Progress progress("convert", static_cast<std::int64_t>(size.x) * size.y);
-      std::int64_t done = 0;
-      to->First();
-      for (from->First(); !from->IsDone(); from->Next()) {
-        double v = 0;
-        if (!from->GetItem(v)) FailRead(in);
-        if (IsNoValue(v)) ++nulls;
-        StoreCell(*to, v, integers);
-        to->Next();
-        progress.Update(++done);
-      }
-    }
+    nulls = CopyCells(*grid, in, *copy, out, sourceIntegers, integers);
     copy.Close();
   }
   if (source.HasHillshade()) {
     grid9::HillshadeGrid* layer = nullptr;
     OpenedGrid shaded = AddHillshadeOrFail(output.TempPath(), out, &layer);
     const grid9::GridPosition size = grid->Size();
+    std::vector<std::int16_t> shades(static_cast<std::size_t>(size.x));
     Progress progress("convert: hillshade", static_cast<std::int64_t>(size.x) * size.y);
-    std::int64_t done = 0;
     for (std::int32_t y = 0; y < size.y; ++y) {
-      for (std::int32_t x = 0; x < size.x; ++x) {
-        std::int16_t value = 0;
-        if (!grid->GetHSValue(grid9::GridPosition(x, y), value)) FailRead(in);
-        if (!layer->SetItem(grid9::GridPosition(x, y), value))
-          Fail("cannot write the hillshade layer of " + out + ": " + LibraryReason("a value was refused"));
-        progress.Update(++done);
-      }
+      const grid9::GridPosition start(0, y);
+      if (!grid->GetHSValues(start, shades.data(), size.x)) FailRead(in);
+      if (!layer->SetItems(start, shades.data(), size.x))
+        Fail("cannot write the hillshade layer of " + out + ": " + LibraryReason("a value was refused"));
+      progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
     }
     CloseOrFail(std::move(shaded), out);
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "colour_file.h"
+
 namespace gridtool {
 
 namespace {
@@ -15,9 +17,14 @@ std::uint8_t Mix(std::uint8_t a, std::uint8_t b, double t) {
 
 }  // namespace
 
-Colouring::Colouring(grid9::GridHeader& h) : classified(h.Class() == grid9::kClassified), lo(h.minVal), hi(h.maxVal) {
+Colouring::Colouring(grid9::GridHeader& h, const ColourTable* table)
+    : classified(h.Class() == grid9::kClassified), lo(h.minVal), hi(h.maxVal) {
   nullColour = h.nullTransparent ? Rgba{0, 0, 0, 0} : FromQuad(h.nullColor, 255);
-  const int count = std::clamp<int>(h.inflections.count, 0, 255);
+  if (table != nullptr && !classified) {
+    if (table->hasNoValue) nullColour = table->noValue;
+    for (const ColourStop& s : table->stops) entries.push_back({s.value, s.colour});
+  }
+  const int count = table != nullptr && !classified ? 0 : std::clamp<int>(h.inflections.count, 0, 255);
   for (int i = 0; i < count; ++i) {
     const double value = classified ? i : h.inflections.values[i];
     if (!classified && !std::isfinite(value)) continue;
@@ -54,7 +61,8 @@ bool Colouring::Colour(double v, Rgba* out) const {
   const Entry& a = entries[i];
   const Entry& b = entries[i + 1];
   const double t = (v - a.value) / (b.value - a.value);
-  *out = {Mix(a.colour.r, b.colour.r, t), Mix(a.colour.g, b.colour.g, t), Mix(a.colour.b, b.colour.b, t), 255};
+  *out = {Mix(a.colour.r, b.colour.r, t), Mix(a.colour.g, b.colour.g, t), Mix(a.colour.b, b.colour.b, t),
+          Mix(a.colour.a, b.colour.a, t)};
   return true;
 }
 

@@ -12,6 +12,8 @@ struct Rgba {
   std::uint8_t r, g, b, a;
 };
 
+struct ColourTable;
+
 // Colours cells as the header says:
 // - continuous grids: the colour ramp, interpolated linearly (per channel,
 //   rounded) between the two entries around the value; values below the
@@ -21,9 +23,12 @@ struct Rgba {
 //   values that name no class are drawn like cells without a value;
 // - cells without a value: transparent, or opaque in the null colour when
 //   the header says so.
+// A colour table given in place of the header's ramp (a continuous grid's
+// only) is interpolated alike, alpha included; its nv colour, when it has
+// one, replaces the header's null colour.
 class Colouring {
  public:
-  explicit Colouring(grid9::GridHeader& header);
+  explicit Colouring(grid9::GridHeader& header, const ColourTable* table = nullptr);
   // The colour of a cell; false when it is drawn as a cell without a value.
   bool Colour(double value, Rgba* colour) const;
 

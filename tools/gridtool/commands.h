@@ -17,7 +17,9 @@ int RunHillshade(const Arguments& args);
 int RunRender(const Arguments& args);
 int RunFocal(const Arguments& args);
 int RunCalc(const Arguments& args);
+int RunColors(const Arguments& args);
 int RunDemo(const Arguments& args);
+int RunVersion(const Arguments& args);
 
 struct Command {
   const char* name;

@@ -8,12 +8,39 @@
 
 #include <grid9/errors.h>
 
+#ifdef GRIDTOOL_WITH_GDAL
+#include <gdal.h>
+#endif
+
 #include "atomic_output.h"
 #include "commands.h"
 #include "errors.h"
 #include "interrupt.h"
 
+#ifndef GRIDTOOL_VERSION
+#define GRIDTOOL_VERSION "unknown"
+#endif
+
 namespace gridtool {
+
+int RunVersion(const Arguments& arguments) {
+  if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
+    std::fputs("usage: gridtool version (or gridtool --version)\n"
+               "\n"
+               "Prints gridtool's version and whether it was built with GDAL support\n"
+               "(import and export of the rasters GDAL reads and writes).\n",
+               stdout);
+    return 0;
+  }
+  if (!arguments.empty()) FailUsage("version: unexpected argument '" + arguments[0] + "' (see 'gridtool version --help')");
+  std::printf("gridtool %s\n", GRIDTOOL_VERSION);
+#ifdef GRIDTOOL_WITH_GDAL
+  std::printf("GDAL support: yes (GDAL %s)\n", GDALVersionInfo("RELEASE_NAME"));
+#else
+  std::printf("GDAL support: no\n");
+#endif
+  return 0;
+}
 
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
@@ -23,9 +50,11 @@ const std::vector<Command>& Commands() {
       {"convert", "rewrite a grid file in another storage kind", RunConvert},
       {"hillshade", "add a hillshade layer to a grid file", RunHillshade},
       {"render", "draw a grid file as a PNG picture", RunRender},
+      {"colors", "give a grid file a new colour ramp", RunColors},
       {"focal", "moving-window statistic (mean, min, max, sum)", RunFocal},
-      {"calc", "combine same-sized grids cell by cell", RunCalc},
+      {"calc", "map algebra: combine same-sized grids cell by cell", RunCalc},
       {"demo", "make, shade, render and describe a synthetic terrain", RunDemo},
+      {"version", "print the version and whether GDAL support is built in", RunVersion},
   };
   return commands;
 }
@@ -53,6 +82,7 @@ int Main(int argc, char** argv) {
     return 2;
   }
   const std::string name = argv[1];
+  if (name == "--version") return RunVersion(Arguments(argv + 2, argv + argc));
   if (name == "--help" || name == "-h" || name == "help") {
     if (name == "help" && argc > 2) {
       Arguments helpArgs = {"--help"};

@@ -110,6 +110,8 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   bool readable = false;     // the current cell may be read and written
 
  private:
+  template <typename Stretch>
+  std::int32_t Run(std::int32_t n, const Stretch& stretch);
   template <typename T>
   std::int32_t Copy(T* out, std::int32_t n);
   template <typename T>

@@ -79,7 +79,7 @@ TEST(Focal, RadiusZeroKeepsNullsAndRadiusTwoCoversAll) {
   EXPECT_EQ(ReadGrid(dir.File("m.grid9")).header.Compression(), grid9::kScaledRunLength);
 }
 
-TEST(Calc, CombinesCellByCellLeavingOutNulls) {
+TEST(Calc, OperationsGiveNoValueWhereAnInputHasNoneUnlessSkipped) {
   TempDir dir;
   ASSERT_TRUE(MakeGrid(dir.File("a.grid9"), Small({1, 5, kNoValue, kNoValue}, 2, 2)));
   GridRecipe b = Small({3, -2, 4, kNoValue}, 2, 2);
@@ -88,18 +88,21 @@ TEST(Calc, CombinesCellByCellLeavingOutNulls) {
   ASSERT_TRUE(MakeGrid(dir.File("c.grid9"), Small({2, 0, 10, kNoValue}, 2, 2)));
   const struct {
     const char* op;
+    bool skip;
     std::vector<double> expected;
   } cases[] = {
-      {"sum", {6, 3, 14, kNoValue}},
-      {"min", {1, -2, 4, kNoValue}},
-      {"max", {3, 5, 10, kNoValue}},
-      {"mean", {2, 1, 7, kNoValue}},
+      {"sum", false, {6, 3, kNoValue, kNoValue}},  {"min", false, {1, -2, kNoValue, kNoValue}},
+      {"max", false, {3, 5, kNoValue, kNoValue}},  {"mean", false, {2, 1, kNoValue, kNoValue}},
+      {"sum", true, {6, 3, 14, kNoValue}},         {"min", true, {1, -2, 4, kNoValue}},
+      {"max", true, {3, 5, 10, kNoValue}},         {"mean", true, {2, 1, 7, kNoValue}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.op);
-    const std::string out = dir.File(std::string(c.op) + ".out");
-    ToolResult r =
-        RunTool({"calc", out, "--op", c.op, dir.File("a.grid9"), dir.File("b.grid9"), dir.File("c.grid9")});
+    SCOPED_TRACE(std::string(c.op) + (c.skip ? " --skip-nodata" : ""));
+    const std::string out = dir.File(std::string(c.op) + (c.skip ? "-skip" : "") + ".out");
+    std::vector<std::string> args = {"calc", out, "--op", c.op, dir.File("a.grid9"), dir.File("b.grid9"),
+                                     dir.File("c.grid9")};
+    if (c.skip) args.push_back("--skip-nodata");
+    ToolResult r = RunTool(args);
     ASSERT_EQ(r.status, 0) << r.err;
     GridContents g = ReadGrid(out);
     EXPECT_EQ(g.values, c.expected);

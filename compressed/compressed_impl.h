@@ -1,0 +1,67 @@
+// What a compressed grid keeps besides its header: the file it reads, the
+// output it writes, the cache of decoded cells and what became of each
+// chunk. Internal; the installed header only names it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "grid9/compressed.h"
+#include "platform/file_ops.h"
+#include "platform/mapped_file.h"
+
+namespace grid9 {
+
+struct CompressedMemFileGrid::Impl {
+  char path[kMaxPath] = {};
+
+  // The file read (an opened grid), mapped whole; for a hillshade layer
+  // lengthened to where the layer ends.
+  FileHandle inputFile = kInvalidFile;
+  MappingHandle inputMapping = 0;  // mapped length, 0 when none
+  char* inputView = nullptr;
+  std::uint64_t inputLength = 0;        // the file's length before a hillshade layer lengthened it
+  std::uint16_t inputRowsPerChunk = 0;  // K of the input index, checked at opening
+  std::uint16_t inputChunks = 0;        // N of the input index, checked at opening
+
+  // Per chunk of an opened grid: decoded yet, what became of it (sound,
+  // damaged: its words do not describe its cells, or lost: the cache could
+  // hold it nowhere), and for a damaged chunk how many cells its words
+  // describe, for the reason given when its cells are asked for. The cells
+  // of a chunk that is not sound can be neither read nor written.
+  std::vector<std::uint8_t> chunkLoaded;
+  std::vector<std::uint8_t> chunkFault;
+  std::vector<std::int64_t> chunkCells;
+
+  // The cache: a file beside the grid, mapped. An opened grid's cache file
+  // is sparse and its chunks' pages are written as they are decoded; when
+  // the file cannot take a chunk (or none can be made), the whole cache
+  // lives in private memory instead. A created grid's cache file has all
+  // its blocks from the start.
+  FileHandle cacheFile = kInvalidFile;
+  MappingHandle cacheMapping = 0;
+  char* cacheView = nullptr;
+  char cachePath[kMaxPath] = {};
+  bool cacheInMemory = false;
+  std::vector<std::uint32_t> decodeBuffer;  // one chunk's cells, on their way to the cache file
+
+  // The output of a created grid: a file beside the target, written chunk
+  // after chunk as it is encoded, then its header and index; it replaces
+  // the target at close.
+  FileHandle outputFile = kInvalidFile;
+  char outputPath[kMaxPath] = {};
+  std::vector<unsigned char> outputHead;  // header block, class table and index: the output's first bytes
+
+  // Opening the cache, for a grid of `bytes` bytes of cells.
+  bool OpenCache(std::int64_t bytes, bool sparse);
+  bool OpenCacheInMemory(std::int64_t bytes);
+  // A decoded chunk's cells into the cache file at their place; false when
+  // the file cannot take them (or the cache is in memory already).
+  bool DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words, std::int64_t wordCount,
+                         std::int64_t* described);
+  // The fallback when the cache file cannot take a chunk: see the definition.
+  bool MoveCacheToMemory(std::int64_t rawBytes, std::int64_t cols);
+  void CloseCache();
+};
+
+}  // namespace grid9
