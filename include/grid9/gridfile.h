@@ -30,4 +30,12 @@ GRID9_EXPORT ReadGrid* AddHillshadeToGridFile(const char* path, HillshadeGrid** 
 // `delete` does the same and drops the result.
 GRID9_EXPORT bool CloseGrid(ReadGrid* grid);
 
+// Checks the whole grid file at path, reading it only: its header, its
+// length against its cells (plain) or its chunk index (compressed), every
+// index entry inside the file, each chunk decoding to exactly its cells, and
+// a hillshade layer inside the file. False, with the first fault in
+// LastError() ("g.grid9 is 4416 bytes, its cells need 44416"), when the
+// file would not read whole.
+GRID9_EXPORT bool CheckGridFile(const char* path);
+
 }  // namespace grid9

@@ -4,14 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "args.h"
+#include "cell_buffer.h"
 #include "errors.h"
 #include "interrupt.h"
 #include "text_format.h"
@@ -23,55 +24,64 @@ namespace {
 constexpr double kNoValue = -2147483648.0;
 constexpr std::int64_t kMaxSide = 32767;
 
-[[noreturn]] void FailChanged(const std::string& path) {
-  Fail(path + " changed while it was read; read it from a file that stays as it is");
-}
+// The characters isspace() takes in the C locale.
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Whitespace-separated words of a text file with their line numbers.
+// Whitespace-separated words of a text file with their line numbers, read
+// in large blocks: a word is handed out as a pointer into the block.
 class WordReader {
  public:
-  // Opens path; with onlyRegular, without waiting (a FIFO) and failing
-  // unless it is a regular file.
-  WordReader(const std::string& p, bool onlyRegular) : path(p) {
-    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | (onlyRegular ? O_NONBLOCK : 0));
+  explicit WordReader(const std::string& p) : path(p), buffer(kBlock) {
+    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       const int error = errno;
       StopIfInterrupted();
       Fail(Format("cannot open %s: %s", p.c_str(), ErrnoText(error).c_str()));
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || (onlyRegular && !S_ISREG(st.st_mode))) {
-      close(fd);
-      FailChanged(p);
-    }
-    regular = S_ISREG(st.st_mode);
-    file = fdopen(fd, "rb");
-    if (file == nullptr) {
-      close(fd);
-      Fail(Format("cannot open %s: %s", p.c_str(), ErrnoText(errno).c_str()));
-    }
   }
-  ~WordReader() { std::fclose(file); }
+  ~WordReader() { close(fd); }
   WordReader(const WordReader&) = delete;
   WordReader& operator=(const WordReader&) = delete;
 
-  bool Regular() const { return regular; }
-
-  // The next word, or false at the end of the file.
-  bool Next(std::string& word, int& wordLine) {
-    int c = Get();
-    while (c != EOF && std::isspace(c)) c = Get();
-    if (c == EOF) return false;
-    wordLine = line;
-    word.clear();
-    while (c != EOF && !std::isspace(c)) {
-      if (c == '\0') Fail(Format("%s:%d: the file is not text", path.c_str(), line));
-      word += static_cast<char>(c);
-      c = Get();
+  // The next word in [*begin, *end), or false at the end of the file. The
+  // word stays valid until the next call.
+  bool Next(const char** begin, const char** end, int& wordLine) {
+    for (;;) {
+      while (pos < filled && IsSpace(buffer[pos])) {
+        if (buffer[pos] == '\n') ++line;
+        ++pos;
+      }
+      if (pos < filled) break;
+      if (!Refill(filled)) return false;
     }
-    if (c == '\n') pendingNewline = true;
+    wordLine = line;
+    std::size_t start = pos;
+    for (;;) {
+      while (pos < filled && !IsSpace(buffer[pos])) {
+        if (buffer[pos] == '\0') Error(line, "the file is not text");
+        ++pos;
+      }
+      if (pos < filled) break;
+      // The word runs on into the next block: keep what we have of it.
+      const std::size_t have = pos - start;
+      const bool more = Refill(start);
+      start = 0;
+      pos = have;
+      if (!more) break;
+    }
+    *begin = buffer.data() + start;
+    *end = buffer.data() + pos;
     return true;
   }
+
+  bool Next(std::string& word, int& wordLine) {
+    const char* b = nullptr;
+    const char* e = nullptr;
+    if (!Next(&b, &e, wordLine)) return false;
+    word.assign(b, e);
+    return true;
+  }
+
   int Line() const { return line; }
 
   [[noreturn]] void Error(int atLine, const std::string& what) const {
@@ -79,35 +89,82 @@ class WordReader {
   }
 
  private:
-  int Get() {
-    if (pendingNewline) {
-      ++line;
-      pendingNewline = false;
-    }
-    const int c = getc_unlocked(file);
-    if (c == '\n') pendingNewline = true;
-    if (c == EOF && std::ferror(file)) {
+  static constexpr std::size_t kBlock = std::size_t(1) << 22;
+
+  // Moves the bytes from keep on to the front (pos follows them) and reads
+  // more after them; false at the end of the file.
+  bool Refill(std::size_t keep) {
+    const std::size_t kept = filled - keep;
+    if (kept > 0) std::memmove(buffer.data(), buffer.data() + keep, kept);
+    filled = kept;
+    pos = kept;
+    if (atEnd) return false;
+    if (kept + kBlock / 2 > buffer.size()) buffer.resize(buffer.size() * 2);  // a word longer than half a block
+    for (;;) {
+      const ssize_t n = read(fd, buffer.data() + filled, buffer.size() - filled);
+      if (n > 0) {
+        filled += static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n == 0) {
+        atEnd = true;
+        return false;
+      }
+      if (errno == EINTR) {
+        StopIfInterrupted();
+        continue;
+      }
       const int error = errno;
       StopIfInterrupted();
       Fail(Format("cannot read %s: %s", path.c_str(), ErrnoText(error).c_str()));
     }
-    return c;
   }
 
   std::string path;
-  std::FILE* file = nullptr;
-  bool regular = false;
+  int fd = -1;
+  std::vector<char> buffer;
+  std::size_t pos = 0;
+  std::size_t filled = 0;
+  bool atEnd = false;
   int line = 1;
-  bool pendingNewline = false;
 };
+
+bool IsNanWord(const char* b, const char* e) {
+  if (b < e && (*b == '-' || *b == '+')) ++b;
+  return e - b == 3 && (b[0] | 0x20) == 'n' && (b[1] | 0x20) == 'a' && (b[2] | 0x20) == 'n';
+}
 
 bool LooksNumeric(const std::string& w) {
   const char c = w[0];
-  return std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.';
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || IsNanWord(w.data(), w.data() + w.size());
+}
+
+// A finite decimal number: std::from_chars, and where it stops short or
+// refuses (a leading '+', a value that underflows) the strtod-based
+// parser of the options, whose rules decide.
+inline bool ParseValue(const char* b, const char* e, double& v) {
+  // Whole numbers of up to 15 digits, the bulk of DEM text, are exact in
+  // a double: summed digit by digit.
+  const bool negative = b < e && *b == '-';
+  const char* d = b + (negative ? 1 : 0);
+  if (d < e && e - d <= 15) {
+    std::int64_t whole = 0;
+    const char* p = d;
+    while (p < e && static_cast<unsigned>(*p - '0') < 10) whole = whole * 10 + (*p++ - '0');
+    if (p == e) {
+      v = negative ? -static_cast<double>(whole) : static_cast<double>(whole);  // "-0" is -0.0, as strtod gives
+      return true;
+    }
+  }
+  const std::from_chars_result r = std::from_chars(b, e, v);
+  if (r.ec == std::errc() && r.ptr == e && std::isfinite(v)) return true;
+  return ParseFiniteNumber(std::string(b, e), v);
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   return s;
 }
 
@@ -121,26 +178,10 @@ const char* const kKeys[] = {"ncols",    "nrows", "xllcorner", "xllcenter",    "
                              "yllcenter", "cellsize", "dx",     "dy", "nodata_value"};
 enum Key { kNcols, kNrows, kXllCorner, kXllCenter, kYllCorner, kYllCenter, kCellsize, kDx, kDy, kNodata };
 
-bool SameHeader(const AsciiGridHeader& a, const AsciiGridHeader& b) {
-  auto same = [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); };
-  return a.columns == b.columns && a.rows == b.rows && same(a.xMin, b.xMin) && same(a.yMin, b.yMin) &&
-         same(a.cellWidth, b.cellWidth) && same(a.cellHeight, b.cellHeight) && a.hasNodata == b.hasNodata &&
-         (!a.hasNodata || same(a.nodata, b.nodata));
-}
-
-// One step of the values' fingerprint.
-std::uint64_t Mix(std::uint64_t h, double v) {
-  std::uint64_t bits = 0;
-  std::memcpy(&bits, &v, sizeof bits);
-  h ^= bits + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-  return h * 0xff51afd7ed558ccdull;
-}
-
 }  // namespace
 
-AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& sink, const AsciiHeaderCheck& check,
-                               const AsciiGridSummary* again) {
-  WordReader in(path, again != nullptr);
+AsciiGridSummary ReadAsciiGrid(const std::string& path, CellBuffer* cells, const AsciiHeaderCheck& check) {
+  WordReader in(path);
   HeaderValues h;
   std::string word;
   int wordLine = 0;
@@ -159,8 +200,12 @@ AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& si
     std::string value;
     if (!in.Next(value, wordLine) || wordLine != keyLine) in.Error(keyLine, "'" + word + "' has no value");
     double v = 0;
-    if (!ParseFiniteNumber(value, v))
+    // GDAL writes "nan" for floating-point rasters whose no-data is NaN.
+    if (k == kNodata && IsNanWord(value.data(), value.data() + value.size())) {
+      v = std::nan("");
+    } else if (!ParseFiniteNumber(value, v)) {
       in.Error(keyLine, "the value of '" + word + "' is not a number: '" + value + "'");
+    }
     h.seen[k] = true;
     h.value[k] = v;
     h.line[k] = keyLine;
@@ -211,53 +256,70 @@ AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& si
   g.hasNodata = h.seen[kNodata];
   g.nodata = h.value[kNodata];
   if (!std::isfinite(g.XMax()) || !std::isfinite(g.YMax())) in.Error(valuesLine, "the bounds are out of range");
-  g.regularFile = in.Regular();
-  if (again != nullptr && !SameHeader(g, again->header)) FailChanged(path);
   if (check) check(g);
 
-  // Values.
+  // Values, parsed once, straight from the block they were read into.
   const std::int64_t expected = static_cast<std::int64_t>(g.columns) * g.rows;
+  if (cells != nullptr) cells->Reserve(expected);
+  const bool nanNodata = g.hasNodata && std::isnan(g.nodata);
+  const bool numberNodata = g.hasNodata && !nanNodata;
   std::int64_t count = 0;
   bool anyValue = false;
   int lastLine = valuesLine;
+  double lo = 0, hi = 0;
+  bool allIntegers = true;
+  std::int64_t nulls = 0;
+  const char* b = word.data();
+  const char* e = word.data() + word.size();
   while (haveWord) {
-    if (count == expected && again != nullptr) FailChanged(path);
     if (count == expected)
       in.Error(wordLine, Format("too many values: %d columns x %d rows make %lld", g.columns, g.rows,
                                 static_cast<long long>(expected)));
     double v = 0;
-    if (!ParseFiniteNumber(word, v)) {
-      if (again != nullptr) FailChanged(path);
-      in.Error(wordLine, "'" + word + "' is not a number");
-    }
-    if ((g.hasNodata && v == g.nodata) || v == kNoValue) {
+    if (!ParseValue(b, e, v)) {
+      if (!(nanNodata && IsNanWord(b, e))) in.Error(wordLine, "'" + std::string(b, e) + "' is not a number");
       v = kNoValue;
-      ++s.nulls;
-    } else {
-      if (!anyValue || v < s.minValue) s.minValue = v;
-      if (!anyValue || v > s.maxValue) s.maxValue = v;
-      anyValue = true;
-      if (v != std::floor(v) || v < -2147483647.0 || v > 2147483647.0) s.allIntegers = false;
     }
-    s.fingerprint = Mix(s.fingerprint, v);
-    if (sink) sink(v);
+    if ((numberNodata && v == g.nodata) || v == kNoValue) {
+      v = kNoValue;
+      ++nulls;
+    } else {
+      if (!anyValue || v < lo) lo = v;
+      if (!anyValue || v > hi) hi = v;
+      anyValue = true;
+      if (v != std::floor(v) || v < -2147483647.0 || v > 2147483647.0) allIntegers = false;
+    }
+    if (cells != nullptr) cells->Add(v);
     ++count;
     lastLine = wordLine;
-    haveWord = in.Next(word, wordLine);
+    haveWord = in.Next(&b, &e, wordLine);
   }
   if (count < expected) {
-    if (again != nullptr) FailChanged(path);
     in.Error(lastLine, Format("too few values: %d columns x %d rows make %lld, found %lld", g.columns, g.rows,
                               static_cast<long long>(expected), static_cast<long long>(count)));
   }
-  if (again != nullptr && s.fingerprint != again->fingerprint) FailChanged(path);
+  s.nulls = nulls;
+  s.minValue = lo;
+  s.maxValue = hi;
+  s.allIntegers = allIntegers;
   return s;
+}
+
+AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& sink, const AsciiHeaderCheck& check) {
+  CellBuffer cells;
+  AsciiGridSummary s = ReadAsciiGrid(path, sink ? &cells : nullptr, check);
+  for (std::int64_t i = 0; i < cells.Count(); ++i) sink(cells.At(i));
+  return s;
+}
+
+bool SquareCells(double width, double height) {
+  return width == height || std::fabs(width - height) <= 1e-9 * std::max(std::fabs(width), std::fabs(height));
 }
 
 void WriteAsciiHeader(std::FILE* out, const AsciiGridHeader& g) {
   std::fprintf(out, "ncols %d\nnrows %d\nxllcorner %s\nyllcorner %s\n", g.columns, g.rows,
                ShortestNumber(g.xMin).c_str(), ShortestNumber(g.yMin).c_str());
-  if (g.cellWidth == g.cellHeight) {
+  if (SquareCells(g.cellWidth, g.cellHeight)) {
     std::fprintf(out, "cellsize %s\n", ShortestNumber(g.cellWidth).c_str());
   } else {
     std::fprintf(out, "dx %s\ndy %s\n", ShortestNumber(g.cellWidth).c_str(), ShortestNumber(g.cellHeight).c_str());

@@ -21,7 +21,6 @@ struct AsciiGridHeader {
   bool hasNodata = false;
   double nodata = 0;
   int sizeLine = 0;  // the line of ncols, for errors about the dimensions
-  bool regularFile = false;  // read from a regular file, which can be read again
 
   double XMax() const { return xMin + cellWidth * columns; }
   double YMax() const { return yMin + cellHeight * rows; }
@@ -33,8 +32,9 @@ struct AsciiGridSummary {
   double minValue = 0;      // over the values that are not null; 0 when all are
   double maxValue = 0;
   bool allIntegers = true;  // every value is a whole number that fits a 32-bit cell
-  std::uint64_t fingerprint = 0;  // a hash of every value in order
 };
+
+class CellBuffer;
 
 // Called with each value in file order; a cell without a value comes as
 // -2147483648.
@@ -43,20 +43,25 @@ using AsciiValueSink = std::function<void(double)>;
 // Called once the header is read and checked, before any value.
 using AsciiHeaderCheck = std::function<void(const AsciiGridHeader&)>;
 
-// Reads and checks the whole text grid at path, handing every value to sink
-// when one is given. Throws Failure with "path:line: what is wrong" for
-// malformed text, and "cannot read path: ..." when reading fails.
-//
-// `again` is the summary of an earlier read of the same path: the text must
-// then come from a regular file (opened without waiting) and hold the same
-// header and values, or the read fails with "path changed while it was
-// read" (at the latest after the last value, and before the sink is handed
-// more values than the first read gave).
+// Reads and checks the whole text grid at path in one pass, adding every
+// value to *cells when it is not null (a cell without a value, a value
+// equal to NODATA_value or -2147483648, as -2147483648; a NODATA_value of
+// nan makes nan words cells without a value). Throws Failure with
+// "path:line: what is wrong" for malformed text, and "cannot read path: ..."
+// when reading fails. Numbers are parsed with std::from_chars, and by the
+// strtod rules of ParseFiniteNumber where it stops short.
+AsciiGridSummary ReadAsciiGrid(const std::string& path, CellBuffer* cells, const AsciiHeaderCheck& check = nullptr);
+
+// The same, handing every value to sink in file order.
 AsciiGridSummary ReadAsciiGrid(const std::string& path, const AsciiValueSink& sink,
-                               const AsciiHeaderCheck& check = nullptr, const AsciiGridSummary* again = nullptr);
+                               const AsciiHeaderCheck& check = nullptr);
+
+// True when cells of this width and height are square within a relative
+// 1e-9 (the error of a cell size computed from bounds).
+bool SquareCells(double width, double height);
 
 // Writes the header lines (cellsize, or dx and dy when the cells are not
-// square; NODATA_value when hasNodata).
+// square by SquareCells; NODATA_value when hasNodata).
 void WriteAsciiHeader(std::FILE* out, const AsciiGridHeader& header);
 
 }  // namespace gridtool

@@ -1,14 +1,22 @@
-// gridtool export: a grid file as an ASCII text grid.
+// gridtool export: a grid file as an ASCII text grid, or in a format GDAL
+// writes.
+#include <sys/stat.h>
+
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "args.h"
 #include "ascii_grid.h"
 #include "atomic_output.h"
+#include "class_table.h"
 #include "commands.h"
 #include "errors.h"
+#include "gdal_io.h"
 #include "grid_io.h"
 #include "progress.h"
 #include "text_format.h"
@@ -18,29 +26,61 @@ namespace gridtool {
 namespace {
 
 const char kHelp[] =
-    "usage: gridtool export FILE OUT.asc\n"
+    "usage: gridtool export FILE OUT [--format NAME] [--classes FILE.csv]\n"
     "\n"
-    "Writes the cells of a grid file as an ASCII text grid: ncols, nrows,\n"
-    "xllcorner and yllcorner from the bounds, cellsize (dx and dy when the cells\n"
-    "are not square), NODATA_value, then one line per row from the north.\n"
+    "Writes the cells of a grid file as an ASCII text grid (OUT.asc): ncols,\n"
+    "nrows, xllcorner and yllcorner from the bounds, cellsize (dx and dy when the\n"
+    "cells are not square), NODATA_value, then one line per row from the north.\n"
     "Cells without a value are written as NODATA_value: -9999, or the first of\n"
     "-99999, -999999, ... that no cell holds. 'gridtool import' of the result\n"
-    "gives back the same cells and bounds. OUT.asc may be - for standard output,\n"
-    "or a FIFO or device, which is written directly.\n";
+    "gives back the same cells and bounds. OUT may be - for standard output, or a\n"
+    "FIFO or device, which is written directly.\n"
+    "\n"
+    "When gridtool is built with GDAL, OUT.tif (or .tiff) is written as GeoTIFF,\n"
+    "and --format NAME writes any format a GDAL driver creates (gdalinfo --formats):\n"
+    "32-bit integer or 64-bit float cells, the bounds, the coordinate system, and\n"
+    "-2147483648 as no-data. A name gridtool cannot tell the format of is refused.\n"
+    "\n"
+    "  --format   asc (the text grid) or a GDAL format name (GTiff, ...)\n"
+    "  --classes  also write the class table of a classified grid to FILE.csv\n"
+    "             (value,name,colour), as 'gridtool import --classes' reads it\n";
 
-}  // namespace
+std::string Extension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size() ||
+      dot == (slash == std::string::npos ? 0 : slash + 1))
+    return "";
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
 
-int RunExport(const Arguments& arguments) {
-  Args args("export", arguments, {});
-  if (args.HelpRequested()) {
-    std::fputs(kHelp, stdout);
-    return 0;
+bool IsStream(const std::string& path) {
+  struct stat st;
+  return path == "-" || (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)));
+}
+
+// The GDAL driver for OUT, or "" for the tool's own text grid; a Failure
+// for a name whose format gridtool cannot write.
+std::string ChooseFormat(const Args& args, const std::string& out) {
+  if (args.Has("format")) {
+    const std::string f = args.Text("format", "");
+    if (f == "asc" || f == "ascii") return "";
+    if (!WithGdal()) Fail("gridtool was built without GDAL: it writes only ASCII grids (--format asc), not " + f);
+    return f;
   }
-  args.RequirePositional(2, 2, "FILE OUT.asc");
-  const std::string in = args.Positional()[0];
-  const std::string out = args.Positional()[1];
-  if (out != "-") RefuseSameFile(in, out);
-  grid9::GridHeader header = ReadHeaderOrFail(in);
+  if (IsStream(out)) return "";
+  const std::string ext = Extension(out);
+  if (ext.empty() || ext == "asc" || ext == "txt") return "";
+  const std::string driver = GdalDriverForPath(out);
+  if (!driver.empty()) return driver;
+  if (!WithGdal()) Fail("gridtool was built without GDAL: it writes only ASCII grids (.asc), not " + out);
+  Fail("gridtool cannot tell which format to write for '." + ext + "' (" + out +
+       "): name it .asc or .tif, or give --format NAME");
+}
+
+void WriteText(const std::string& in, const std::string& out, grid9::GridHeader& header) {
   const grid9::GridPosition size = header.Size();
   AsciiGridHeader ah;
   ah.columns = size.x;
@@ -56,6 +96,11 @@ int RunExport(const Arguments& arguments) {
   OpenedGrid grid = OpenOrFail(in);
   grid9::ReadGrideratorPtr cells(ReadCells(*grid, in));
   const std::int64_t total = static_cast<std::int64_t>(size.x) * size.y;
+  std::vector<double> row(size.x);
+  const auto readRow = [&](std::int32_t y) {
+    cells->MoveTo(grid9::GridPosition(0, y));
+    if (grid9::ReadRun(*cells, row.data(), size.x) != size.x) FailRead(in);
+  };
 
   // A NODATA_value that no cell holds.
   double candidates[] = {-9999, -99999, -999999, -9999999, -99999999, -999999999};
@@ -64,16 +109,17 @@ int RunExport(const Arguments& arguments) {
   bool any = false;
   {
     Progress progress("export: checking", total);
-    std::int64_t done = 0;
-    for (cells->First(); !cells->IsDone(); cells->Next()) {
-      double v = 0;
-      if (!cells->GetItem(v)) FailRead(in);
-      if (!IsNoValue(v)) {
-        for (int i = 0; i < 6; ++i) taken[i] = taken[i] || v == candidates[i];
+    for (std::int32_t y = 0; y < size.y; ++y) {
+      readRow(y);
+      for (double v : row) {
+        if (IsNoValue(v)) continue;
+        if (v <= -9999) {
+          for (int i = 0; i < 6; ++i) taken[i] = taken[i] || v == candidates[i];
+        }
         if (!any || v < lowest) lowest = v;
         any = true;
       }
-      progress.Update(++done);
+      progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
     }
   }
   ah.hasNodata = true;
@@ -87,24 +133,67 @@ int RunExport(const Arguments& arguments) {
   WriteAsciiHeader(file, ah);
   {
     Progress progress("export", total);
-    std::int64_t done = 0;
     const std::string nodataText = ShortestNumber(ah.nodata);
-    for (cells->First(); !cells->IsDone(); cells->Next()) {
-      double v = 0;
-      if (!cells->GetItem(v)) FailRead(in);
-      const bool last = cells->CurrentPosition().x == size.x - 1;
-      if (IsNoValue(v)) {
-        std::fputs(nodataText.c_str(), file);
-      } else if (integers) {
-        std::fprintf(file, "%.0f", v);
-      } else {
-        std::fputs(ShortestNumber(v).c_str(), file);
+    std::string line;
+    char number[32];
+    for (std::int32_t y = 0; y < size.y; ++y) {
+      readRow(y);
+      line.clear();
+      for (std::int32_t x = 0; x < size.x; ++x) {
+        const double v = row[x];
+        if (IsNoValue(v)) {
+          line += nodataText;
+        } else if (integers) {
+          // Integer cells hold whole numbers of 32 bits: the text "%.0f" gives.
+          const std::to_chars_result r = std::to_chars(number, number + sizeof number, static_cast<std::int64_t>(v));
+          line.append(number, r.ptr);
+        } else {
+          line += ShortestNumber(v);
+        }
+        line += x == size.x - 1 ? '\n' : ' ';
       }
-      std::fputc(last ? '\n' : ' ', file);
-      progress.Update(++done);
+      std::fwrite(line.data(), 1, line.size(), file);
+      progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
     }
   }
   output.Commit();
+}
+
+}  // namespace
+
+int RunExport(const Arguments& arguments) {
+  Args args("export", arguments, {{"format", true}, {"classes", true}});
+  if (args.HelpRequested()) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  args.RequirePositional(2, 2, "FILE OUT");
+  const std::string in = args.Positional()[0];
+  const std::string out = args.Positional()[1];
+  if (out != "-") RefuseSameFile(in, out);
+  const std::string classesOut = args.Text("classes", "");
+  if (args.Has("classes")) {
+    if (classesOut == "-" || classesOut == out) args.Usage("--classes needs a file of its own");
+    RefuseSameFile(in, classesOut);
+  }
+  const std::string driver = ChooseFormat(args, out);
+  if (!driver.empty() && IsStream(out)) Fail("the " + driver + " format is written to files only, not to " + out);
+  grid9::GridHeader header = ReadHeaderOrFail(in);
+  ClassTable classes;
+  if (args.Has("classes")) {
+    if (header.Class() != grid9::kClassified) Fail(in + " is not a classified grid: it has no class table");
+    classes = ClassTableOf(header);
+  }
+  if (driver.empty()) {
+    WriteText(in, out, header);
+  } else {
+    WriteGdalRaster(in, out, driver);
+  }
+  if (args.Has("classes")) {
+    StreamOutput table(classesOut);
+    WriteClassTable(table.File(), classes);
+    table.Commit();
+  }
   return 0;
 }
 

@@ -1,17 +1,27 @@
-// gridtool import: an ASCII text grid into a grid file.
+// gridtool import: an ASCII text grid, or any raster GDAL reads, into a grid
+// file.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <iomanip>
 #include <cstdio>
-#include <memory>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "args.h"
 #include "ascii_grid.h"
 #include "atomic_output.h"
+#include "cell_buffer.h"
+#include "class_table.h"
 #include "commands.h"
 #include "errors.h"
+#include "gdal_io.h"
 #include "grid_io.h"
-#include "progress.h"
 #include "ramps.h"
 #include "text_format.h"
 
@@ -20,15 +30,20 @@ namespace gridtool {
 namespace {
 
 const char kHelp[] =
-    "usage: gridtool import IN.asc OUT [--storage plain|rle|scaled] [--type int|float]\n"
+    "usage: gridtool import IN OUT [--storage plain|rle|scaled] [--type int|float]\n"
     "                       [--coordsys TEXT] [--ramp NAME] [--null-color #rrggbb]\n"
+    "                       [--classes FILE.csv]\n"
     "\n"
     "Reads an ASCII text grid (ncols, nrows, xllcorner or xllcenter, yllcorner or\n"
     "yllcenter, cellsize or dx and dy, optional NODATA_value, then the values row\n"
     "by row from the north) and writes a grid file with its bounds, the real\n"
     "value range and a colour ramp over that range. NODATA_value cells (and the\n"
-    "value -2147483648) become cells without a value. Malformed text is reported\n"
-    "with its line, and no output file is made.\n"
+    "value -2147483648) become cells without a value; NODATA_value may be nan.\n"
+    "The coordinate system comes from the .prj file beside IN.asc when there is\n"
+    "one. When gridtool is built with GDAL, IN may also be any raster GDAL reads\n"
+    "(GeoTIFF and others): its first band, bounds, coordinate system and no-data\n"
+    "are taken. Malformed text is reported with its line, and no output file is\n"
+    "made.\n"
     "\n"
     "  --storage  plain (default), rle (run-length integers) or scaled (run-length\n"
     "             codes of floating-point values between the minimum and maximum)\n"
@@ -36,25 +51,79 @@ const char kHelp[] =
     "             else float: 64-bit double cells for plain, scaled for rle (which\n"
     "             holds integers only). --type int rounds values to the nearest\n"
     "             integer; --type float is for plain or scaled.\n"
-    "  --coordsys the coordinate-system text (at most 255 characters)\n"
+    "  --coordsys the coordinate-system text (at most 255 characters), in place\n"
+    "             of the one the input carries\n"
     "  --ramp     colour ramp over the value range: terrain (default), gray, heat,\n"
     "             ocean, viridis, rainbow\n"
-    "  --null-color  draw cells without a value in this colour (default: transparent)\n";
+    "  --null-color  draw cells without a value in this colour (default: transparent)\n"
+    "  --classes  make a classified grid: FILE.csv lists value,name,colour (#rrggbb)\n"
+    "             a line; cells hold their class's value, a whole number from 0 to\n"
+    "             254, and every cell with a value must have a class\n";
+
+bool EndsWithNoCase(const std::string& s, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// Text grids go through the tool's own reader: .asc and .txt files,
+// streams, and files whose first word is a key of the text header.
+bool IsTextGrid(const std::string& path) {
+  if (!WithGdal() || EndsWithNoCase(path, ".asc") || EndsWithNoCase(path, ".txt")) return true;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  std::ifstream in(path, std::ios::binary);
+  std::string word;
+  if (!(in >> std::setw(16) >> word)) return true;
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* key : {"ncols", "nrows", "xllcorner", "xllcenter", "yllcorner", "yllcenter", "cellsize", "dx",
+                          "dy", "nodata_value"}) {
+    if (word == key) return true;
+  }
+  return false;
+}
+
+// The coordinate system in the .prj file beside a text grid, or "".
+std::string CoordSysBeside(const std::string& in) {
+  const std::size_t slash = in.find_last_of('/');
+  const std::size_t dot = in.find_last_of('.');
+  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? in.substr(0, dot) : in;
+  for (const char* ext : {".prj", ".PRJ"}) {
+    const std::string prj = stem + ext;
+    struct stat st;
+    if (stat(prj.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_size > 1 << 20) Fail(prj + " is too large to be a coordinate-system file");
+    std::ifstream file(prj, std::ios::binary);
+    if (!file) Fail(Format("cannot open %s: %s", prj.c_str(), ErrnoText(errno).c_str()));
+    std::ostringstream text;
+    text << file.rdbuf();
+    return CoordSysFromText(text.str(), prj);
+  }
+  return "";
+}
 
 }  // namespace
 
 int RunImport(const Arguments& arguments) {
   Args args("import", arguments,
-            {{"storage", true}, {"type", true}, {"coordsys", true}, {"ramp", true}, {"null-color", true}});
+            {{"storage", true},
+             {"type", true},
+             {"coordsys", true},
+             {"ramp", true},
+             {"null-color", true},
+             {"classes", true}});
   if (args.HelpRequested()) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  args.RequirePositional(2, 2, "IN.asc OUT");
+  args.RequirePositional(2, 2, "IN OUT");
   const std::string in = args.Positional()[0];
   const std::string out = args.Positional()[1];
-  const std::string coordSys = args.Text("coordsys", "");
-  if (coordSys.size() > 255) args.Usage("--coordsys holds at most 255 characters");
+  const std::string coordSysOption = args.Text("coordsys", "");
+  if (coordSysOption.size() > 255) args.Usage("--coordsys holds at most 255 characters");
   const std::string rampName = args.Choice("ramp", RampNames()[0], RampNames());
   grid9::RGBQUAD nullColor = {0, 0, 0, 0};
   unsigned char nullTransparent = 1;
@@ -62,44 +131,56 @@ int RunImport(const Arguments& arguments) {
     if (!ParseColour(args.Text("null-color", ""), &nullColor)) args.Usage("--null-color must look like #rrggbb");
     nullTransparent = 0;
   }
+  const bool classified = args.Has("classes");
+  if (classified) {
+    if (args.Has("ramp")) args.Usage("--classes gives the colours; it takes no --ramp");
+    if (args.Text("type", "int") != "int") args.Usage("--classes makes integer cells; it takes no --type float");
+    if (args.Text("storage", "plain") == "scaled") args.Usage("--classes holds class values: --storage plain or rle");
+  }
   // Options first, so that a usage error never waits for a large file.
   if (args.Has("type")) ChooseLayout(args, grid9::kUncompressed, true);
   RefuseSameFile(in, out);
+  ClassTable classes;
+  if (classified) classes = ReadClassTable(args.Text("classes", ""));
 
-  // First pass: check the text and learn the range and the kind of values.
-  // The size is checked as soon as the header is read, with the most compact
-  // cells the options allow. Text that cannot be read twice (a FIFO, a pipe)
-  // is kept in memory; a regular file is read again and must not change.
+  // The size is checked as soon as it is known, with the most compact cells
+  // the options allow.
   const std::string storageName = args.Choice("storage", "plain", {"plain", "rle", "scaled"});
   const Layout smallest = {storageName == "plain" && args.Text("type", "") == "float" ? grid9::kDoubleCells
                                                                                       : grid9::kLongCells,
                            storageName == "plain" ? grid9::kUncompressed : grid9::kRunLength};
+  const auto where = [&](const AsciiGridHeader& h) {
+    return h.sizeLine > 0 ? Format("%s:%d", in.c_str(), h.sizeLine) : in;
+  };
   auto checkSize = [&](const AsciiGridHeader& h) {
     const double mbr[4] = {0, 0, 0, 0};
     grid9::GridHeader probe = MakeHeader(grid9::GridPosition(h.columns, h.rows), 0, 0, smallest, grid9::kContinuous,
                                          "", mbr, nullptr, 1, nullColor);
     const std::string problem = GridSizeProblem(probe);
-    if (!problem.empty()) Fail(Format("%s:%d: %s", in.c_str(), h.sizeLine, problem.c_str()));
+    if (!problem.empty()) Fail(where(h) + ": " + problem);
   };
+
+  // The whole input is read once, into memory.
+  CellBuffer cells;
   AsciiGridSummary summary;
-  std::vector<double> kept;
-  bool keep = false;
-  {
-    std::unique_ptr<Progress> checking;
-    std::int64_t read = 0;
-    summary = ReadAsciiGrid(
-        in,
-        [&](double v) {  // the header check has made `checking`
-          if (keep) kept.push_back(v);
-          checking->Update(++read);
-        },
-        [&](const AsciiGridHeader& h) {
-          checkSize(h);
-          keep = !h.regularFile;
-          checking.reset(new Progress("import: checking", static_cast<std::int64_t>(h.columns) * h.rows));
-        });
+  std::string coordSys = coordSysOption;
+  const bool wantCoordSys = !args.Has("coordsys");
+  if (IsTextGrid(in)) {
+    if (wantCoordSys) coordSys = CoordSysBeside(in);
+    summary = ReadAsciiGrid(in, &cells, checkSize);
+  } else {
+    summary = ReadGdalRaster(in, &cells, checkSize, wantCoordSys ? &coordSys : nullptr);
   }
   const AsciiGridHeader& ah = summary.header;
+  if (classified) {
+    for (std::int64_t i = 0; i < cells.Count(); ++i) {
+      const double v = cells.At(i);
+      if (!IsNoValue(v) && !classes.Has(v))
+        Fail(Format("%s: the value %s at column %lld, row %lld has no class in %s", in.c_str(),
+                    ShortestNumber(v).c_str(), static_cast<long long>(i % ah.columns),
+                    static_cast<long long>(i / ah.columns), args.Text("classes", "").c_str()));
+    }
+  }
   const Layout layout = ChooseLayout(args, grid9::kUncompressed, summary.allIntegers);
   const bool integers = IntegerCells(layout);
   double lo = summary.minValue, hi = summary.maxValue;
@@ -107,38 +188,23 @@ int RunImport(const Arguments& arguments) {
     lo = std::nearbyint(lo);
     hi = std::nearbyint(hi);
   }
-  grid9::ColorInflections ramp;
-  MakeRamp(rampName, lo, hi, &ramp);
+  grid9::ColorInflections colours;
+  if (classified) {
+    colours = classes.Inflections();
+  } else {
+    MakeRamp(rampName, lo, hi, &colours);
+  }
   const double mbr[4] = {ah.xMin, ah.yMin, ah.XMax(), ah.YMax()};
-  grid9::GridHeader header = MakeHeader(grid9::GridPosition(ah.columns, ah.rows), lo, hi, layout, grid9::kContinuous,
-                                        coordSys, mbr, &ramp, nullTransparent, nullColor);
+  grid9::GridHeader header =
+      MakeHeader(grid9::GridPosition(ah.columns, ah.rows), lo, hi, layout,
+                 classified ? grid9::kClassified : grid9::kContinuous, coordSys, mbr, &colours, nullTransparent, nullColor);
   const std::string problem = GridSizeProblem(header);
-  if (!problem.empty()) Fail(Format("%s:%d: %s", in.c_str(), ah.sizeLine, problem.c_str()));
+  if (!problem.empty()) Fail(where(ah) + ": " + problem);
 
-  // The cells: from memory, or from a second pass checked against the first.
   PendingOutput output(out);
   {
     CreatedGrid grid = CreateOrFail(output.TempPath(), out, header);
-    {
-      grid9::WriteGrideratorPtr cells(grid->GetWriteIterator());
-      if (cells.operator->() == nullptr) Fail("cannot write the cells of " + out);
-      Progress progress("import", static_cast<std::int64_t>(ah.columns) * ah.rows);
-      std::int64_t done = 0;
-      const auto changed = [&] { Fail(in + " changed while it was read; read it from a file that stays as it is"); };
-      const auto store = [&](double v) {
-        if (cells->IsDone()) changed();  // never past the grid's last cell
-        StoreCell(*cells, v, integers);
-        cells->Next();
-        progress.Update(++done);
-      };
-      cells->First();
-      if (keep) {
-        for (double v : kept) store(v);
-      } else {
-        ReadAsciiGrid(in, store, nullptr, &summary);
-      }
-      if (!cells->IsDone()) changed();
-    }
+    cells.WriteTo(*grid, ah.columns, ah.rows, integers, out);
     grid.Close();
   }
   output.Commit();

@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include <vector>
+
 #include "args.h"
+#include "class_table.h"
 #include "commands.h"
 #include "errors.h"
+#include "gdal_io.h"
 #include "grid_io.h"
 #include "progress.h"
 #include "ramps.h"
@@ -24,10 +28,13 @@ const char kHelp[] =
     "class, value range, bounds (x min, y min, x max, y max), coordinate system,\n"
     "colour entries or class descriptions, null colour and hillshade layer; for\n"
     "compressed files also the chunk count and the compression ratio (raw cells\n"
-    "to stored index and chunks). Reads the header only; the file is not changed.\n"
+    "to stored index and chunks). The whole file is checked first: its length\n"
+    "against its cells or chunk index, and every chunk; a damaged file is\n"
+    "reported and the exit status is 1. The file is not changed.\n"
     "\n"
     "  --stats  also walk the cells: real minimum, maximum, mean, standard\n"
-    "           deviation, and the number of cells without a value\n"
+    "           deviation, the number of cells without a value, and for a\n"
+    "           classified grid the cells of each class\n"
     "  --json   print one JSON object instead of text\n";
 
 struct Stats {
@@ -35,34 +42,57 @@ struct Stats {
   std::int64_t nulls = 0;
   double minValue = 0, maxValue = 0, mean = 0, m2 = 0;  // Welford's running mean and squared deviations
   long double sum = 0;                                   // for the reported mean, which should be exact
+  std::vector<std::int64_t> classCells;  // cells holding each class value (classified grids)
+  std::int64_t unclassified = 0;         // cells with a value that no class has
   double StdDev() const { return cells > nulls ? std::sqrt(m2 / static_cast<double>(cells - nulls)) : 0; }
 };
 
-Stats WalkCells(const std::string& path) {
+// One pass over the cells in row order, a row per call. The running mean
+// and deviation are an ordered chain, so the walk stays on one thread: the
+// figures (printed in full by --json) do not depend on how it is split.
+Stats WalkCells(const std::string& path, int classes) {
   OpenedGrid grid = OpenOrFail(path);
   Stats s;
+  s.classCells.assign(static_cast<std::size_t>(classes), 0);
   {
     grid9::ReadGrideratorPtr cells(ReadCells(*grid, path));
     const grid9::GridPosition size = grid->Size();
     Progress progress("stats", static_cast<std::int64_t>(size.x) * size.y);
+    std::vector<double> row(size.x);
     std::int64_t n = 0;
-    for (cells->First(); !cells->IsDone(); cells->Next()) {
-      double v = 0;
-      if (!cells->GetItem(v)) FailRead(path);
-      ++s.cells;
-      if (IsNoValue(v)) {
-        ++s.nulls;
-      } else {
+    double minValue = 0, maxValue = 0, mean = 0, m2 = 0;
+    long double sum = 0;
+    for (std::int32_t y = 0; y < size.y; ++y) {
+      cells->MoveTo(grid9::GridPosition(0, y));
+      if (grid9::ReadRun(*cells, row.data(), size.x) != size.x) FailRead(path);
+      for (const double v : row) {
+        if (IsNoValue(v)) {
+          ++s.nulls;
+          continue;
+        }
         ++n;
-        if (n == 1 || v < s.minValue) s.minValue = v;
-        if (n == 1 || v > s.maxValue) s.maxValue = v;
-        const double delta = v - s.mean;
-        s.mean += delta / static_cast<double>(n);
-        s.m2 += delta * (v - s.mean);
-        s.sum += v;
+        if (n == 1 || v < minValue) minValue = v;
+        if (n == 1 || v > maxValue) maxValue = v;
+        const double delta = v - mean;
+        mean += delta / static_cast<double>(n);
+        m2 += delta * (v - mean);
+        sum += v;
+        if (classes > 0) {
+          if (v >= 0 && v < classes && v == std::floor(v)) {
+            ++s.classCells[static_cast<std::size_t>(v)];
+          } else {
+            ++s.unclassified;
+          }
+        }
       }
+      s.cells += size.x;
       progress.Update(s.cells);
     }
+    s.minValue = minValue;
+    s.maxValue = maxValue;
+    s.mean = mean;
+    s.m2 = m2;
+    s.sum = sum;
   }
   if (s.cells > s.nulls) s.mean = static_cast<double>(s.sum / static_cast<long double>(s.cells - s.nulls));
   return s;
@@ -72,16 +102,20 @@ struct Facts {
   std::string path;
   grid9::GridHeader header;
   std::string coordSys;
+  std::string coordSysName;  // "" without GDAL or a name
   std::int64_t fileSize = 0;
   std::int64_t storedBytes = 0;  // index and chunks of a compressed file
   double ratio = 0;
 };
 
 Facts Gather(const std::string& path) {
-  Facts f{path, ReadHeaderOrFail(path), "", 0, 0, 0};
+  Facts f{path, ReadHeaderOrFail(path), "", "", 0, 0, 0};
+  // A file cut short or damaged is reported here, not shown as sound.
+  if (!grid9::CheckGridFile(path.c_str())) Fail(LibraryReason(path + " is damaged"));
   char text[256];
   f.header.GetCoordSys(text, sizeof text);
   f.coordSys = text;
+  f.coordSysName = CoordSysName(f.coordSys);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) f.fileSize = st.st_size;
   grid9::GridHeader& h = f.header;
@@ -131,7 +165,11 @@ void PrintText(Facts& f, const Stats* s) {
   std::printf("bounds:            x %s .. %s, y %s .. %s (cells %s x %s)\n", ShortestNumber(h.mbr[0]).c_str(),
               ShortestNumber(h.mbr[2]).c_str(), ShortestNumber(h.mbr[1]).c_str(), ShortestNumber(h.mbr[3]).c_str(),
               ShortestNumber(cw).c_str(), ShortestNumber(ch).c_str());
-  std::printf("coordinate system: %s\n", f.coordSys.empty() ? "(none)" : f.coordSys.c_str());
+  if (!f.coordSysName.empty() && f.coordSysName != f.coordSys) {
+    std::printf("coordinate system: %s (%s)\n", f.coordSys.c_str(), f.coordSysName.c_str());
+  } else {
+    std::printf("coordinate system: %s\n", f.coordSys.empty() ? "(none)" : f.coordSys.c_str());
+  }
   const int count = h.inflections.count > 0 ? std::min<int>(h.inflections.count, 255) : 0;
   if (h.Class() == grid9::kClassified) {
     std::printf("classes:           %d\n", count);
@@ -155,6 +193,13 @@ void PrintText(Facts& f, const Stats* s) {
       std::printf("mean:              %.6g\n", s->mean);
       std::printf("std deviation:     %.6g\n", s->StdDev());
     }
+    if (h.Class() == grid9::kClassified) {
+      std::printf("cells by class:\n");
+      for (int i = 0; i < count; ++i)
+        std::printf("  %3d  %12lld  %s\n", i, static_cast<long long>(s->classCells[i]), Description(h, i).c_str());
+      if (s->unclassified > 0)
+        std::printf("  without a class: %lld\n", static_cast<long long>(s->unclassified));
+    }
   }
 }
 
@@ -174,6 +219,7 @@ void PrintJson(Facts& f, const Stats* s) {
   o += ", \"bounds\": [" + JsonNumber(h.mbr[0]) + ", " + JsonNumber(h.mbr[1]) + ", " + JsonNumber(h.mbr[2]) + ", " +
        JsonNumber(h.mbr[3]) + "]";
   o += ", \"coordsys\": " + JsonString(f.coordSys);
+  if (!f.coordSysName.empty()) o += ", \"coordsys_name\": " + JsonString(f.coordSysName);
   const int count = h.inflections.count > 0 ? std::min<int>(h.inflections.count, 255) : 0;
   o += h.Class() == grid9::kClassified ? ", \"classes\": [" : ", \"colors\": [";
   for (int i = 0; i < count; ++i) {
@@ -195,7 +241,14 @@ void PrintJson(Facts& f, const Stats* s) {
     o += Format(", \"stats\": {\"cells\": %lld, \"nulls\": %lld", static_cast<long long>(s->cells),
                 static_cast<long long>(s->nulls));
     o += ", \"min\": " + JsonNumber(any ? s->minValue : NAN) + ", \"max\": " + JsonNumber(any ? s->maxValue : NAN);
-    o += ", \"mean\": " + JsonNumber(any ? s->mean : NAN) + ", \"stddev\": " + JsonNumber(any ? s->StdDev() : NAN) + "}";
+    o += ", \"mean\": " + JsonNumber(any ? s->mean : NAN) + ", \"stddev\": " + JsonNumber(any ? s->StdDev() : NAN);
+    if (h.Class() == grid9::kClassified) {
+      o += ", \"class_cells\": [";
+      for (int i = 0; i < count; ++i)
+        o += Format("%s{\"class\": %d, \"cells\": %lld}", i ? ", " : "", i, static_cast<long long>(s->classCells[i]));
+      o += Format("], \"unclassified\": %lld", static_cast<long long>(s->unclassified));
+    }
+    o += "}";
   }
   o += "}\n";
   std::fputs(o.c_str(), stdout);
@@ -213,7 +266,10 @@ int RunInfo(const Arguments& arguments) {
   const std::string path = args.Positional()[0];
   Facts facts = Gather(path);
   Stats stats;
-  if (args.Has("stats")) stats = WalkCells(path);
+  const int classes = facts.header.Class() == grid9::kClassified && facts.header.inflections.count > 0
+                          ? std::min<int>(facts.header.inflections.count, 255)
+                          : 0;
+  if (args.Has("stats")) stats = WalkCells(path, classes);
   if (args.Has("json")) {
     PrintJson(facts, args.Has("stats") ? &stats : nullptr);
   } else {

@@ -245,13 +245,15 @@ TEST_F(DamagedInputTest, InfoJsonPrintsValidJsonOrNothing) {
   };
   const Case cases[] = {
       {"sound", good, 0, ""},
-      {"halved word count", HalvedWordCount(), 0, ""},
-      {"cut inside the words", CutInsideTheWords(), 0, ""},
+      // info checks the whole file: damaged chunks and a cut index are faults.
+      {"halved word count", HalvedWordCount(), 1, "chunk 1 is damaged (its words describe 60 of 120 cells)"},
+      {"cut inside the words", CutInsideTheWords(), 1, "chunk 1 is damaged (its words end at byte"},
       {"empty", {}, 1, "is empty"},
       {"cut inside the header", std::vector<std::uint8_t>(good.begin(), good.begin() + 3000), 1,
        "shorter than a grid header"},
       {"not a grid", std::vector<std::uint8_t>(5000, 7), 1, "is not a grid9 grid file"},
-      {"cut inside the index", std::vector<std::uint8_t>(good.begin(), good.begin() + EntryAt(2)), 0, ""},
+      {"cut inside the index", std::vector<std::uint8_t>(good.begin(), good.begin() + EntryAt(2)), 1,
+       "its chunk index of 3 entries lies outside the file"},
   };
   const std::string in = dir.File("in.grid9");
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-// Hostile inputs and conditions: input that changes while it is read, a
+// Hostile inputs and conditions: input replaced while it is read, a
 // FIFO as input, a file-size limit, two quick interruptions, and info
 // --json of files that are not grids.
 #include <gtest/gtest.h>
@@ -97,15 +97,21 @@ TEST(Faults, ImportReadsAFifoOnce) {
   }
 }
 
-TEST(Faults, ImportRefusesInputReplacedWhileItIsRead) {
-  // The input is replaced while the first pass reads it: by more columns
-  // (which would run past the grid's end) or by other values of the same
-  // size (which would not match the range found).
+TEST(Faults, ImportOfInputReplacedWhileItIsReadGivesTheFileItOpened) {
+  // The input is replaced while it is read: by more columns (which would
+  // run past the grid's end) or by other values of the same size (which
+  // would not match the range found). The text is read in one pass, so the
+  // grid holds the file that was opened, never a mix of the two.
   struct Case {
     const char* what;
     int columns, base;
   };
   const Case cases[] = {{"more columns", 1200, 100}, {"other values", 1000, 50000}};
+  TempDir reference;
+  WriteText(reference.File("in.asc"), TextGrid(1000, 1000, 100));
+  ASSERT_EQ(RunTool({"import", reference.File("in.asc"), reference.File("out.grid9")}).status, 0);
+  const GridContents expected = ReadGrid(reference.File("out.grid9"));
+  ASSERT_TRUE(expected.ok);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
@@ -115,13 +121,13 @@ TEST(Faults, ImportRefusesInputReplacedWhileItIsRead) {
     const int pid = StartTool({"import", in, dir.File("out.grid9")});
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitFor([&] { return HoldsOpen(pid, in); }));
-    const std::vector<std::string> before = dir.Entries();
-    const bool firstPass = before == std::vector<std::string>{"in.asc", "next.asc"};
     ASSERT_EQ(rename(dir.File("next.asc").c_str(), in.c_str()), 0);
-    const int status = WaitTool(pid);
-    if (!firstPass) GTEST_SKIP() << "the first pass ended before the input was replaced";
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.asc"});
+    EXPECT_EQ(WaitTool(pid), 0);
+    const GridContents got = ReadGrid(dir.File("out.grid9"));
+    ASSERT_TRUE(got.ok);
+    EXPECT_EQ(got.values, expected.values);
+    EXPECT_EQ(got.header.maxVal, expected.header.maxVal);
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.asc", "out.grid9"}));
   }
 }
 

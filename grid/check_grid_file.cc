@@ -1,0 +1,124 @@
+// CheckGridFile: every byte a reader of the grid file would rely on, checked
+// on a read-only mapping of the file.
+#include <cstdint>
+#include <vector>
+
+#include "compressed/chunk_codec.h"
+#include "grid9/compressed.h"
+#include "grid9/gridfile.h"
+#include "header/byte_order.h"
+#include "header/header_block.h"
+#include "platform/diagnostics.h"
+#include "platform/mapped_file.h"
+
+namespace grid9 {
+
+namespace {
+
+// Where the extended header keeps the offset of the hillshade layer.
+constexpr std::uint32_t kExLayerOffset = 16;
+
+// The header reads a layer that lies outside the file as none; its extended
+// header still names it.
+bool CheckHillshade(const char* path, const GridHeader& h, const unsigned char* file, std::uint64_t length,
+                    std::uint64_t cells) {
+  std::uint32_t layer = h.hasHillshade ? h.offsetToHillshade : kNoOffset;
+  if (!h.hasHillshade && h.offsetToHeaderEx != kNoOffset) layer = le::LoadU32(file + h.offsetToHeaderEx + kExLayerOffset);
+  if (layer == kNoOffset) return true;
+  const std::uint64_t end = static_cast<std::uint64_t>(layer) + 2 * cells;
+  if (end > length) {
+    return detail::Fail("%s is %llu bytes, its hillshade layer needs %llu", path,
+                        static_cast<unsigned long long>(length), static_cast<unsigned long long>(end));
+  }
+  return true;
+}
+
+bool CheckPlain(const char* path, const GridHeader& h, const unsigned char* file, std::uint64_t length) {
+  if (h.dataFormat != kLongCells && h.dataFormat != kDoubleCells)
+    return detail::Fail("%s has a damaged header (its cell format is neither 1 nor 2)", path);
+  const std::uint64_t cells = static_cast<std::uint64_t>(h.size.x) * static_cast<std::uint64_t>(h.size.y);
+  const std::uint64_t need = h.offsetToData + cells * (h.dataFormat == kDoubleCells ? 8 : 4);
+  if (need > length) {
+    return detail::Fail("%s is %llu bytes, its cells need %llu", path, static_cast<unsigned long long>(length),
+                        static_cast<unsigned long long>(need));
+  }
+  return CheckHillshade(path, h, file, length, cells);
+}
+
+bool CheckCompressed(const char* path, const GridHeader& h, const unsigned char* file, std::uint64_t length) {
+  if (h.dataFormat != kLongCells) return detail::Fail("%s is not a run-length grid of 32-bit cells", path);
+  if (h.offsetToIndex < 0) return detail::Fail("%s has no chunk index", path);
+  const std::uint64_t at = static_cast<std::uint32_t>(h.offsetToIndex);
+  if (at + codec::kIndexFixedSize > length) {
+    return detail::Fail("%s is %llu bytes: its chunk index lies outside the file", path,
+                        static_cast<unsigned long long>(length));
+  }
+  const unsigned char* block = file + at;
+  const std::uint16_t n = le::LoadU16(block);
+  const std::uint16_t k = le::LoadU16(block + 2);  // GridIndex views the block once it is known to fit
+  if (k == 0) return detail::Fail("%s: its chunk index has zero rows per chunk", path);
+  if (at + static_cast<std::uint64_t>(GridIndex::CalcIndexSize(n)) > length) {
+    return detail::Fail("%s is %llu bytes: its chunk index of %u entries lies outside the file", path,
+                        static_cast<unsigned long long>(length), static_cast<unsigned>(n));
+  }
+  const std::int64_t rows = h.size.y, cols = h.size.x;
+  if (static_cast<std::int64_t>(n) * k <= rows) {
+    return detail::Fail("%s: too few chunks (%u of %u rows) for its %d rows", path, static_cast<unsigned>(n),
+                        static_cast<unsigned>(k), h.size.y);
+  }
+  std::vector<std::uint32_t> cells;
+  const GridIndex index(const_cast<unsigned char*>(block));  // read only
+  for (std::uint16_t c = 0; c < n; ++c) {
+    const std::int32_t offset = index.Offset(c), words = index.Length(c);
+    if (offset < 0 || words < 0)
+      return detail::Fail("%s: chunk %u is damaged (its index entry is not valid)", path, static_cast<unsigned>(c));
+    const std::uint64_t start = h.offsetToData + 4 * static_cast<std::uint64_t>(offset);
+    const std::uint64_t end = start + 4 * static_cast<std::uint64_t>(words);
+    if (end > length) {
+      return detail::Fail("%s: chunk %u is damaged (its words end at byte %llu of a file of %llu)", path,
+                          static_cast<unsigned>(c), static_cast<unsigned long long>(end),
+                          static_cast<unsigned long long>(length));
+    }
+    const std::int64_t count = codec::ChunkCellCount(c, k, rows, cols);
+    if (count == 0) continue;  // a chunk past the last row holds nothing to read
+    cells.resize(static_cast<std::size_t>(count));
+    std::int64_t described = 0;
+    if (!codec::DecodeCells(file + start, words, cells.data(), count, &described)) {
+      if (described < 0)
+        return detail::Fail("%s: chunk %u is damaged (its last run has no value)", path, static_cast<unsigned>(c));
+      return detail::Fail("%s: chunk %u is damaged (its words describe %lld of %lld cells)", path,
+                          static_cast<unsigned>(c), static_cast<long long>(described), static_cast<long long>(count));
+    }
+  }
+  return CheckHillshade(path, h, file, length, static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(cols));
+}
+
+}  // namespace
+
+bool CheckGridFile(const char* path) {
+  if (path == nullptr || *path == '\0') return detail::Fail("the path is missing");
+  FileHandle file = kInvalidFile;
+  MappingHandle mapping = 0;
+  void* view = nullptr;
+  std::uint32_t error = 0;
+  if (!OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0, &error)) return false;
+  const std::uint64_t length = mapping;
+  GridHeader h;
+  const char* problem = "";
+  bool ok = false;
+  if (!DecodeHeaderBlock(view, static_cast<std::size_t>(length), h, &problem)) {
+    ok = detail::Fail("%s %s", path, problem);
+  } else if (h.size.x < 0 || h.size.y < 0 || h.size.x > 32767 || h.size.y > 32767) {
+    ok = detail::Fail("%s has a damaged header (%d x %d cells: a grid holds 0 to 32767 each way)", path, h.size.x,
+                      h.size.y);
+  } else if (h.compression == kUncompressed) {
+    ok = CheckPlain(path, h, static_cast<const unsigned char*>(view), length);
+  } else {
+    ok = CheckCompressed(path, h, static_cast<const unsigned char*>(view), length);
+  }
+  std::uint32_t closeError = 0;
+  if (!CloseMappedFile(&file, &mapping, &view, &closeError) && ok) ok = detail::FailErrno(static_cast<int>(closeError), path);
+  return ok;
+}
+
+}  // namespace grid9

@@ -1,0 +1,55 @@
+// The cells of a whole grid held in memory, row 0 (north) first, as an
+// import reads them: 32-bit integers while every value is a whole number
+// that fits a cell (half the memory of doubles), doubles from the first
+// value that is not.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <grid9/grid9.h>
+
+namespace gridtool {
+
+class CellBuffer {
+ public:
+  // Room for n values, so that adding them never moves the buffer.
+  void Reserve(std::int64_t n);
+
+  // Adds one value; grid9::kNoValueDouble is a cell without a value.
+  void Add(double v) {
+    if (integers) {
+      if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<std::int32_t>(v)) &&
+          (v != 0 || !std::signbit(v))) {
+        ints.push_back(static_cast<std::int32_t>(v));
+        return;
+      }
+      ToDoubles();
+    }
+    doubles.push_back(v);
+  }
+
+  // True while every value added is a whole number in the 32-bit range
+  // (cells without a value included).
+  bool Integers() const { return integers; }
+  std::int64_t Count() const { return integers ? static_cast<std::int64_t>(ints.size()) : static_cast<std::int64_t>(doubles.size()); }
+  double At(std::int64_t i) const { return integers ? static_cast<double>(ints[i]) : doubles[i]; }
+
+  // Writes the cells into a new grid of columns x rows through runs of whole
+  // rows: rounded to the nearest integer for integer cells (a value out of
+  // their range is a Failure naming the cell), as they are otherwise.
+  void WriteTo(grid9::WriteGrid& grid, std::int32_t columns, std::int32_t rows, bool integerCells,
+               const std::string& shown) const;
+
+ private:
+  void ToDoubles();
+
+  bool integers = true;
+  std::int64_t reserved = 0;
+  std::vector<std::int32_t> ints;
+  std::vector<double> doubles;
+};
+
+}  // namespace gridtool
