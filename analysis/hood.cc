@@ -147,12 +147,12 @@ std::int32_t Hood::CopyWindow(T* out, std::int32_t capacity) {
   return static_cast<std::int32_t>(at - out);
 }
 
-std::int32_t Hood::ReadWindow(std::int32_t* out, std::int32_t capacity) {
+std::int32_t Hood::ReadWindowSlowly(std::int32_t* out, std::int32_t capacity) {
   if (out == nullptr || capacity <= 0 || inner.operator->() == nullptr) return 0;
   return rectShape != nullptr ? CopyWindow(out, capacity) : WalkWindow(out, capacity);
 }
 
-std::int32_t Hood::ReadWindow(double* out, std::int32_t capacity) {
+std::int32_t Hood::ReadWindowSlowly(double* out, std::int32_t capacity) {
   if (out == nullptr || capacity <= 0 || inner.operator->() == nullptr) return 0;
   return rectShape != nullptr ? CopyWindow(out, capacity) : WalkWindow(out, capacity);
 }

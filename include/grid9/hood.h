@@ -142,8 +142,33 @@ class GRID9_EXPORT Hood : public BaseGriderator {
   // and integer grids the window's rows are copied at once, clipped only at
   // the grid's edges; over any other shape or griderator the window is
   // walked. A moving-window loop reads each window with one call this way.
-  std::int32_t ReadWindow(std::int32_t* out, std::int32_t capacity);
-  std::int32_t ReadWindow(double* out, std::int32_t capacity);
+  std::int32_t ReadWindow(std::int32_t* out, std::int32_t capacity) {
+    // A window of the library's shape inside a plain integer grid, as nearly
+    // every window is, is copied right here; everything else out of line.
+    if (rectShape != nullptr && cells != nullptr && !decodesRows) {
+      const GridRect& w = rectShape->window;
+      const std::int64_t lastX = static_cast<std::int64_t>(w.start.x) + w.size.x - 1;
+      const std::int64_t lastY = static_cast<std::int64_t>(w.start.y) + w.size.y - 1;
+      if (w.size.x > 0 && w.size.y > 0 && w.start.x >= innerExtent.start.x && w.start.y >= innerExtent.start.y &&
+          lastX < static_cast<std::int64_t>(innerExtent.start.x) + innerExtent.size.x &&
+          lastY < static_cast<std::int64_t>(innerExtent.start.y) + innerExtent.size.y &&
+          static_cast<std::int64_t>(w.size.x) * w.size.y <= capacity) {
+        const std::int32_t* row = cells + static_cast<std::ptrdiff_t>(w.start.y) * stride + w.start.x;
+        std::int32_t* at = out;
+        for (std::int32_t r = 0; r < w.size.y; ++r, row += stride, at += w.size.x) {
+          for (std::int32_t i = 0; i < w.size.x; ++i) at[i] = row[i];
+        }
+        // Where a walk over the whole window leaves the shape and the hood.
+        rectShape->current.x = w.start.x;
+        rectShape->current.y = static_cast<std::int32_t>(lastY + 1);
+        position.x = w.start.x;
+        position.y = static_cast<std::int32_t>(lastY + 1);
+        return static_cast<std::int32_t>(at - out);
+      }
+    }
+    return ReadWindowSlowly(out, capacity);
+  }
+  std::int32_t ReadWindow(double* out, std::int32_t capacity) { return ReadWindowSlowly(out, capacity); }
 
   virtual void Reposition(const GridPosition& c) {
     if (rectShape != nullptr) {
@@ -171,6 +196,8 @@ class GRID9_EXPORT Hood : public BaseGriderator {
     if (w.start.y < readableFrom || detail::AxisLast(w.start.y, w.size.y) > readableTo) DecodeWindowRows();
   }
   void DecodeWindowRows();
+  std::int32_t ReadWindowSlowly(std::int32_t* out, std::int32_t capacity);
+  std::int32_t ReadWindowSlowly(double* out, std::int32_t capacity);
   template <typename T>
   std::int32_t CopyWindow(T* out, std::int32_t capacity);
   template <typename T>
