@@ -11,6 +11,15 @@
 
 namespace grid9 {
 
+namespace {
+
+// Where the cell pointer stands when there is no cell (a walk that is done
+// or has no cells): reads of the plain griderators need no test, they read
+// zeros here and return false; writes test `readable` and never come here.
+alignas(8) const char kNoCell[8] = {};
+
+}  // namespace
+
 StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, std::ptrdiff_t rb, StoredCells s,
                                      CompressedMemFileGrid* r)
     : WriteGriderator(rect),
@@ -19,6 +28,7 @@ StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, 
       cellBytes(s == kStoredDouble ? 8 : 4),
       stored(s),
       rows(r) {
+  cell = const_cast<char*>(kNoCell);
   const bool hasCells = SettleExtent(holds && base != nullptr, extent, position, &lastX, &lastY);
   lastColumn = lastX;
   if (hasCells) StartWalk();
@@ -30,6 +40,7 @@ void StorageGriderator::EnterRowSlowly() {
     // no row is decoded, and Next no longer moves.
     readable = false;
     lastX = INT32_MIN;
+    cell = const_cast<char*>(kNoCell);
     return;
   }
   if (rows == nullptr) {

@@ -212,8 +212,9 @@ TEST_P(MemFileGrideratorTest, GridWithoutCellsGivesAnEmptyWalk) {
 
 // A griderator that stands on no cell: one whose rectangle left the grid,
 // one whose walk is done (also after further Next calls), one over a grid
-// without cells. Reads and writes fail and touch no memory (the sanitizer
-// build sees any access); the cells keep their values.
+// without cells. Reads and writes fail and touch no memory of the grid (the
+// sanitizer build sees any access); the cells keep their values. A read of a
+// plain grid, which costs no test of its own, gives 0.
 TEST_P(MemFileGrideratorTest, WithoutACellReadsAndWritesFail) {
   std::unique_ptr<MemFileGrid> grid = NewMemFileGrid(path, GridPosition(8, 8), GetParam());
   ASSERT_TRUE(grid->IsOpen());
@@ -224,8 +225,8 @@ TEST_P(MemFileGrideratorTest, WithoutACellReadsAndWritesFail) {
     EXPECT_FALSE(it.GetItem(d));
     EXPECT_FALSE(it.SetItem(std::int32_t(5)));
     EXPECT_FALSE(it.SetItem(5.0));
-    EXPECT_EQ(i, 77);
-    EXPECT_EQ(d, 7.5);
+    EXPECT_EQ(i, 0);
+    EXPECT_EQ(d, 0.0);
   };
   {
     SCOPED_TRACE("rectangle leaving the grid");

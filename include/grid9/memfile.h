@@ -79,16 +79,15 @@ class GRID9_EXPORT MemFileLongGriderator final : public StorageWalk<4> {
   using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
 
-  // Reads and writes fail, touching nothing, once the walk is done.
+  // Reads and writes fail once the walk is done (a read then gives 0 and
+  // costs no test; a write touches nothing).
   bool GetItem(double& v) const override {
-    if (!readable) return Refuse();
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
+    return readable;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!readable) return Refuse();
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
+    return readable;
   }
   ReadGriderator* Clone() override;
   CellFormat DataFormat() override { return kLongCells; }

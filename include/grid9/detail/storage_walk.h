@@ -102,7 +102,9 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   // Why the current cell cannot be used: the reason is set, false returned.
   bool Refuse() const;
 
-  char* cell = nullptr;      // the current cell, when readable
+  // The current cell; where there is none, eight bytes of zeros that are
+  // never written, so that a read needs no test of its own.
+  char* cell = nullptr;
   char* rowStart = nullptr;  // column 0 of the current row; null before any row
   std::int32_t lastX = 0;    // extent's last column, kept for the walk (INT32_MIN once done)
   std::int32_t lastColumn = 0;  // extent's last column, always
