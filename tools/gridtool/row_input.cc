@@ -9,9 +9,14 @@
 
 namespace gridtool {
 
-RowInput::RowInput(const std::string& p) : path(p), grid(OpenOrFail(p)) {
-  size = grid->Size();
-  cells.reset(ReadCells(*grid, path));
+RowInput::RowInput(const std::string& p) : path(p), grid(OpenOrFail(p)), source(grid.get()) {
+  size = source->Size();
+  cells.reset(ReadCells(*source, path));
+}
+
+RowInput::RowInput(const std::string& p, grid9::ReadGrid& open) : path(p), source(&open) {
+  size = source->Size();
+  cells.reset(ReadCells(*source, path));
 }
 
 void RowInput::Load(std::int32_t first, std::int32_t last) {

@@ -20,6 +20,8 @@ class RowInput {
  public:
   // Opens the grid at path (a Failure when it cannot be opened).
   explicit RowInput(const std::string& path);
+  // Reads through a grid opened already (which must outlive the input).
+  RowInput(const std::string& path, grid9::ReadGrid& open);
   RowInput(const RowInput&) = delete;
   RowInput& operator=(const RowInput&) = delete;
 
@@ -39,6 +41,7 @@ class RowInput {
   std::string path;
   grid9::GridPosition size;
   OpenedGrid grid;                               // held while the input is used
+  grid9::ReadGrid* source;                       // grid, or one opened already
   std::unique_ptr<grid9::ReadGriderator> cells;  // gone before its grid
   std::vector<double> rows;                      // rows [from, to), row by row
   std::int32_t from = 0, to = 0;
