@@ -236,16 +236,20 @@ int RunCalc(const Arguments& arguments) {
     opened.emplace_back(new RowInput(inputs[i].path));
   }
   const bool skip = args.Has("skip-nodata");
-  // Every thread opens each plain input once more: many inputs take fewer
-  // threads, so that the files open stay well within the usual limits.
-  const int bandThreads = static_cast<int>(std::clamp<std::size_t>(512 / std::max<std::size_t>(inputs.size(), 1), 1,
-                                                                    static_cast<std::size_t>(threads)));
-  ComputedGrid results(size);
-  results.Compute(bandThreads, integers, "calc", [&](std::int32_t, std::int32_t) -> std::unique_ptr<BandRows> {
-    if (useExpr) return std::unique_ptr<BandRows>(new ExprRows(opened, program, size.x));
-    return std::unique_ptr<BandRows>(new OpRows(opened, op, skip, size.x));
-  });
-  opened.clear();
+  const std::size_t reading = static_cast<std::size_t>(
+      std::count_if(opened.begin(), opened.end(), [](const std::unique_ptr<RowInput>& in) { return in != nullptr; }));
+  ComputedGrid results(
+      size, threads, RowsPerBand(size.x, reading), integers, "calc",
+      [&](std::int32_t first, std::int32_t last) {
+        for (const auto& in : opened) {
+          if (in) in->Load(first, last);
+        }
+      },
+      [&](std::int32_t, std::int32_t) -> std::unique_ptr<BandRows> {
+        if (useExpr) return std::unique_ptr<BandRows>(new ExprRows(opened, program, size.x));
+        return std::unique_ptr<BandRows>(new OpRows(opened, op, skip, size.x));
+      });
+  results.Compute();
   const double lo = results.Any() ? results.Lo() : 0, hi = results.Any() ? results.Hi() : 0;
   if (integers && (lo < -2147483647.0 || hi > 2147483647.0))
     Fail(Format("the %s reaches %g, beyond 32-bit integer cells (use --type float)", opName.c_str(),
@@ -261,9 +265,10 @@ int RunCalc(const Arguments& arguments) {
   PendingOutput output(out);
   {
     CreatedGrid result = CreateOrFail(output.TempPath(), out, target);
-    results.Write(result, integers, out);
+    results.Write(result, out);
     result.Close();
   }
+  opened.clear();
   output.Commit();
   ReportWritten(out, size, layout, lo, hi, results.Nulls());
   return 0;

@@ -228,11 +228,14 @@ int RunFocal(const Arguments& arguments) {
   const std::int32_t rx = static_cast<std::int32_t>(std::min<std::int64_t>(radius, size.x));
   const std::int32_t ry = static_cast<std::int32_t>(std::min<std::int64_t>(radius, size.y));
   const bool exactSums = IntegerCells(source);
-  ComputedGrid results(size);
-  results.Compute(threads, integers, "focal", [&](std::int32_t first, std::int32_t) {
-    return std::unique_ptr<BandRows>(new FocalRows(*input, stat, rx, ry, exactSums, first));
-  });
-  input.reset();
+  // A band of rows needs the window's rows above and below it as well.
+  ComputedGrid results(
+      size, threads, std::max<std::int32_t>(RowsPerBand(size.x, 1), ry), integers, "focal",
+      [&](std::int32_t first, std::int32_t last) { input->Load(first - ry, last + ry); },
+      [&](std::int32_t first, std::int32_t) {
+        return std::unique_ptr<BandRows>(new FocalRows(*input, stat, rx, ry, exactSums, first));
+      });
+  results.Compute();
   const double lo = results.Any() ? results.Lo() : 0, hi = results.Any() ? results.Hi() : 0;
   if (integers && (lo < -2147483647.0 || hi > 2147483647.0))
     Fail(Format("the %s values reach %g, beyond 32-bit integer cells (use --type float)", statName.c_str(),
@@ -249,9 +252,10 @@ int RunFocal(const Arguments& arguments) {
   PendingOutput output(out);
   {
     CreatedGrid result = CreateOrFail(output.TempPath(), out, target);
-    results.Write(result, integers, out);
+    results.Write(result, out);
     result.Close();
   }
+  input.reset();
   output.Commit();
   ReportWritten(out, size, layout, lo, hi, results.Nulls());
   return 0;

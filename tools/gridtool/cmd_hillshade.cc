@@ -1,7 +1,7 @@
 // gridtool hillshade: the shading of each cell, written into the file.
 #include <sys/stat.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -15,6 +15,7 @@
 #include "interrupt.h"
 #include "parallel.h"
 #include "progress.h"
+#include "row_input.h"
 #include "shading.h"
 #include "text_format.h"
 
@@ -53,45 +54,6 @@ const char kHelp[] =
     "              at most 16); the layer is the same with any number\n";
 
 constexpr double kPi = 3.14159265358979323846;
-// 1 GiB of doubles.
-constexpr std::int64_t kMostCellsInMemory = std::int64_t{1} << 27;
-
-// Reads rows of a grid for one band of work: through a griderator of its
-// own over a plain grid, or from the cells already read into memory.
-class RowReader {
- public:
-  RowReader(grid9::ReadGrid& grid, const std::string& path, const std::vector<double>& all)
-      : path(path), width(grid.Size().x), all(all) {
-    if (all.empty()) {
-      cells.reset(ReadCells(grid, path));
-      buffers.assign(3, std::vector<double>(static_cast<std::size_t>(width)));
-    }
-  }
-
-  // Row y, valid until three more rows have been asked for.
-  const double* Row(std::int32_t y) {
-    if (!all.empty()) return &all[static_cast<std::size_t>(y) * width];
-    for (int i = 0; i < 3; ++i) {
-      if (loaded[i] == y) return buffers[i].data();
-    }
-    const int slot = next;
-    next = (next + 1) % 3;
-    if (!cells->MoveTo(grid9::GridPosition(0, y))) Fail("cannot read the cells of " + path);
-    if (grid9::ReadRun(*cells, buffers[slot].data(), width) != width) FailRead(path);
-    loaded[slot] = y;
-    return buffers[slot].data();
-  }
-
- private:
-  const std::string& path;
-  std::int32_t width;
-  const std::vector<double>& all;
-  std::unique_ptr<grid9::ReadGriderator> cells;
-  std::vector<std::vector<double>> buffers;
-  std::int32_t loaded[3] = {-1, -1, -1};
-  int next = 0;
-};
-
 }  // namespace
 
 int RunHillshade(const Arguments& arguments) {
@@ -119,9 +81,10 @@ int RunHillshade(const Arguments& arguments) {
   const int threads = ThreadCount(args);
   const std::string path = args.Positional()[0];
 
-  // Compute while the file is only read; write the layer at the end.
-  std::vector<std::int16_t> shades;
+  // The light and the cell size come from the grid as it is read.
   grid9::GridPosition size;
+  double cellWidth = 1, cellHeight = 1;
+  bool damageWouldMixLayers = false;
   {
     OpenedGrid grid = OpenOrFail(path);
     size = grid->Size();
@@ -138,7 +101,8 @@ int RunHillshade(const Arguments& arguments) {
     }
     double mbr[4];
     grid->GetMBR(mbr[0], mbr[1], mbr[2], mbr[3]);
-    double cellWidth = (mbr[2] - mbr[0]) / size.x, cellHeight = (mbr[3] - mbr[1]) / size.y;
+    cellWidth = (mbr[2] - mbr[0]) / size.x;
+    cellHeight = (mbr[3] - mbr[1]) / size.y;
     const bool bounded = cellWidth > 0 && cellHeight > 0 && std::isfinite(cellWidth) && std::isfinite(cellHeight);
     if (!bounded) cellWidth = cellHeight = 1;
     char coordSys[256];
@@ -157,46 +121,45 @@ int RunHillshade(const Arguments& arguments) {
                   "--scale sets another factor\n",
                   path.c_str(), kMetresPerDegree, kMetresPerDegree * cosine, latitude);
     }
-    const Shader shader(sun, cellWidth, cellHeight);
-    shades.assign(static_cast<std::size_t>(size.x) * static_cast<std::size_t>(size.y), 0);
-
-    // A compressed grid is read once, whole, on this thread (the library
-    // works on one grid from one thread at a time); one too large for that
-    // is shaded on this thread alone, row by row.
-    std::vector<double> all;
-    const bool compressed = grid->Compression() != grid9::kUncompressed;
-    const bool inMemory = compressed && static_cast<std::int64_t>(size.x) * size.y <= kMostCellsInMemory;
-    if (inMemory) {
-      all.resize(static_cast<std::size_t>(size.x) * static_cast<std::size_t>(size.y));
-      grid9::ReadGrideratorPtr cells(ReadCells(*grid, path));
-      if (grid9::ReadRun(*cells, all.data(), size.x * size.y) != size.x * size.y) FailRead(path);
-    }
-
-    Progress progress("hillshade", size.y);
-    std::atomic<std::int64_t> done{0};
-    ForEachRowBand(size.y, compressed && !inMemory ? 1 : threads, 32, [&](std::int32_t first, std::int32_t last) {
-      RowReader rows(*grid, path, all);
-      for (std::int32_t y = first; y < last; ++y) {
-        const double* north = rows.Row(y > 0 ? y - 1 : 0);
-        const double* row = rows.Row(y);
-        const double* south = rows.Row(y + 1 < size.y ? y + 1 : size.y - 1);
-        shader.ShadeRow(north, row, south, size.x, &shades[static_cast<std::size_t>(y) * size.x]);
-        const std::int64_t finished = ++done;
-        if (first == 0) {
-          progress.Update(finished);
-        } else {
-          StopIfInterrupted();
-        }
-      }
-    });
+    // The layer is written as it is computed, in place: a compressed grid
+    // with a layer already is checked first, so that a damaged chunk cannot
+    // stop the work with the old layer partly replaced.
+    damageWouldMixLayers = grid->Compression() != grid9::kUncompressed && grid->HasHillshade();
   }
+  if (damageWouldMixLayers && !grid9::CheckGridFile(path.c_str())) FailRead(path);
 
   StopIfInterrupted();
+  const Shader shader(sun, cellWidth, cellHeight);
   grid9::HillshadeGrid* layer = nullptr;
   OpenedGrid grid = AddHillshadeOrFail(path, path, &layer);
-  for (std::int32_t y = 0; y < size.y; ++y) {
-    if (!layer->SetItems(grid9::GridPosition(0, y), &shades[static_cast<std::size_t>(y) * size.x], size.x))
-      Fail("cannot write the hillshade layer of " + path + ": " + LibraryReason("a value was refused"));
+  try {
+    // Bands of rows are read on this thread (the library works on one grid
+    // from one thread at a time), shaded over the threads and written.
+    RowInput rows(path, *grid);
+    const std::int32_t bandRows = RowsPerBand(size.x, 1);
+    const std::size_t width = static_cast<std::size_t>(size.x);
+    std::vector<std::int16_t> shades(static_cast<std::size_t>(std::min(bandRows, size.y)) * width);
+    Progress progress("hillshade", size.y);
+    for (std::int32_t first = 0; first < size.y; first += bandRows) {
+      const std::int32_t last = std::min(size.y, first + bandRows);
+      rows.Load(first - 1, last + 1);
+      ForEachRowBand(last - first, threads, 8, [&](std::int32_t from, std::int32_t to) {
+        for (std::int32_t y = first + from; y < first + to; ++y) {
+          StopIfInterrupted();
+          shader.ShadeRow(rows.Row(y > 0 ? y - 1 : 0), rows.Row(y), rows.Row(y + 1 < size.y ? y + 1 : size.y - 1),
+                          size.x, &shades[static_cast<std::size_t>(y - first) * width]);
+        }
+      });
+      for (std::int32_t y = first; y < last; ++y) {
+        if (!layer->SetItems(grid9::GridPosition(0, y), &shades[static_cast<std::size_t>(y - first) * width], size.x))
+          Fail("cannot write the hillshade layer of " + path + ": " + LibraryReason("a value was refused"));
+      }
+      progress.Update(last);
+    }
+  } catch (...) {
+    // A layer stopped midway is not recorded in the file.
+    if (auto* written = dynamic_cast<grid9::WriteGrid*>(grid.get())) written->Abandon();
+    throw;
   }
   CloseOrFail(std::move(grid), path);
   return 0;

@@ -148,8 +148,9 @@ std::int64_t GridFileBytes(grid9::GridHeader& h) {
   }
   const std::uint16_t rowsPerChunk = grid9::GridIndex::DefaultRowsPerChunk(h.size);
   const std::int64_t chunks = (static_cast<std::int64_t>(h.size.y) + rowsPerChunk) / rowsPerChunk;
-  return headerArea + grid9::GridIndex::CalcIndexSize(static_cast<std::uint16_t>(chunks)) + kExtendedHeaderBytes +
-         2 * 4 * cells;
+  // A compressed file grows as its chunks are encoded: only its header and
+  // index are known before, and the close refuses an encoding too large.
+  return headerArea + grid9::GridIndex::CalcIndexSize(static_cast<std::uint16_t>(chunks));
 }
 
 std::string GridSizeProblem(grid9::GridHeader& h) {

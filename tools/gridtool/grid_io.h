@@ -73,10 +73,10 @@ void CloseOrFail(OpenedGrid grid, const std::string& shown);
 // A read griderator over the whole grid, or a Failure.
 grid9::ReadGriderator* ReadCells(grid9::ReadGrid& grid, const std::string& path);
 
-// The bytes the library needs for a grid file of this header: for a plain
-// grid its header, cells, extended header and hillshade layer; for a
-// compressed one the header, index, extended header and two words a cell,
-// the room it claims while the grid is written.
+// The bytes a grid file of this header needs at least: for a plain grid
+// (whose size is fixed) its header, cells, extended header and hillshade
+// layer; for a compressed one its header and chunk index (its chunks come
+// on top, and the library's close refuses an encoding past the limit).
 std::int64_t GridFileBytes(grid9::GridHeader& header);
 
 // Why a grid of this header cannot be made (a size outside 1..32767, a

@@ -52,4 +52,29 @@ void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
   if (first) std::rethrow_exception(first);
 }
 
+namespace {
+
+// The environment variable's value when it is an integer in lo..hi, else -1.
+std::int64_t EnvironmentInteger(const char* name, std::int64_t lo, std::int64_t hi) {
+  const char* text = std::getenv(name);
+  std::int64_t n = 0;
+  if (text == nullptr || !ParseInteger(text, n) || n < lo || n > hi) return -1;
+  return n;
+}
+
+}  // namespace
+
+std::int32_t RowsPerBand(std::int32_t width, std::size_t inputs) {
+  const std::int64_t set = EnvironmentInteger("GRIDTOOL_BAND_ROWS", 1, 32767);
+  if (set > 0) return static_cast<std::int32_t>(set);
+  const std::int64_t rowBytes = 8 * static_cast<std::int64_t>(std::max<std::int32_t>(width, 1)) *
+                                static_cast<std::int64_t>(std::max<std::size_t>(inputs, 1));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>((std::int64_t{64} << 20) / rowBytes, 16, 256));
+}
+
+std::int64_t KeptResultBytes() {
+  const std::int64_t set = EnvironmentInteger("GRIDTOOL_KEEP_BYTES", 0, INT64_MAX);
+  return set >= 0 ? set : std::int64_t{256} << 20;
+}
+
 }  // namespace gridtool

@@ -3,6 +3,7 @@
 // plain grid) or works on rows already read into memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -25,5 +26,17 @@ int ThreadCount(const Args& args);
 // after the other bands have finished.
 void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
                     const std::function<void(std::int32_t first, std::int32_t last)>& work);
+
+// Rows in one band of work that reads `inputs` grids of `width` cells a row
+// into memory (as doubles) before the threads share it: about 64 MiB of
+// input rows, 16 to 256 rows; the GRIDTOOL_BAND_ROWS environment variable
+// (1 to 32767) sets another number.
+std::int32_t RowsPerBand(std::int32_t width, std::size_t inputs);
+
+// The most bytes of results a command keeps in memory between finding
+// their range and writing them (beyond it they are computed once more as
+// they are written): 256 MiB, or the GRIDTOOL_KEEP_BYTES environment
+// variable (0 or more).
+std::int64_t KeptResultBytes();
 
 }  // namespace gridtool

@@ -1,38 +1,60 @@
 #include "row_input.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
 #include "errors.h"
 #include "interrupt.h"
 
 namespace gridtool {
 
-RowInput::RowInput(const std::string& p) : path(p), grid(OpenOrFail(p)) {
-  size = grid->Size();
-  if (grid->Compression() == grid9::kUncompressed) return;
-  grid9::ReadGrideratorPtr it(ReadCells(*grid, path));
-  decoded.resize(static_cast<std::size_t>(size.x) * static_cast<std::size_t>(size.y));
-  it->First();
-  for (std::int32_t y = 0; y < size.y; ++y) {
-    if (grid9::ReadRun(*it, decoded.data() + static_cast<std::size_t>(y) * size.x, size.x) != size.x) FailRead(path);
-    StopIfInterrupted();
+RowInput::RowInput(const std::string& p) : path(p), grid(OpenOrFail(p)), source(grid.get()) {
+  size = source->Size();
+  cells.reset(ReadCells(*source, path));
+}
+
+RowInput::RowInput(const std::string& p, grid9::ReadGrid& open) : path(p), source(&open) {
+  size = source->Size();
+  cells.reset(ReadCells(*source, path));
+}
+
+void RowInput::Load(std::int32_t first, std::int32_t last) {
+  first = std::max<std::int32_t>(first, 0);
+  last = std::min<std::int32_t>(last, size.y);
+  if (last <= first) {
+    from = to = first;
+    return;
   }
-  isDecoded = true;
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  const std::size_t needed = static_cast<std::size_t>(last - first) * width;
+  if (rows.size() < needed) rows.resize(needed);
+  // Rows already held from `first` on move to the front; the rest are read.
+  std::int32_t read = first;
+  if (first >= from && first < to) {
+    const std::int32_t kept = std::min(to, last) - first;
+    std::memmove(rows.data(), rows.data() + static_cast<std::size_t>(first - from) * width,
+                 static_cast<std::size_t>(kept) * width * sizeof(double));
+    read = first + kept;
+  }
+  from = first;
+  to = read;
+  if (read < last) {
+    StopIfInterrupted();
+    if (!cells->MoveTo(grid9::GridPosition(0, read))) FailRead(path);
+    // One run per step of rows whose cells a 32-bit count can hold.
+    const std::int32_t step = std::max<std::int32_t>(1, INT32_MAX / size.x);
+    for (std::int32_t y = read; y < last; y += step) {
+      const std::int32_t n = std::min(step, last - y) * size.x;
+      if (grid9::ReadRun(*cells, rows.data() + static_cast<std::size_t>(y - first) * width, n) != n) FailRead(path);
+    }
+    to = last;
+  }
 }
 
-RowReader::RowReader(const RowInput& in) : input(in) {
-  if (input.isDecoded) return;
-  // The library sets the reason of a failure on this thread.
-  own.reset(grid9::OpenGridFile(input.path.c_str()));
-  if (!own) Fail("cannot open " + input.path + ": " + LibraryReason("the file is damaged, or another program is writing it"));
-  cells.reset(own->GetReadIterator());
-  if (!cells) Fail("cannot read the cells of " + input.path);
-  buffer.resize(static_cast<std::size_t>(input.size.x));
-}
-
-const double* RowReader::Row(std::int32_t y) {
-  if (input.isDecoded) return input.decoded.data() + static_cast<std::size_t>(y) * input.size.x;
-  cells->MoveTo(grid9::GridPosition(0, y));
-  if (grid9::ReadRun(*cells, buffer.data(), input.size.x) != input.size.x) FailRead(input.path);
-  return buffer.data();
+const double* RowInput::Row(std::int32_t y) const {
+  if (y < from || y >= to) Fail(Format("row %d of %s was asked for but not read", y, path.c_str()));
+  return rows.data() + static_cast<std::size_t>(y - from) * size.x;
 }
 
 }  // namespace gridtool

@@ -1,7 +1,8 @@
 // Rows of input grids for work split over threads. The library is
-// single-threaded per grid: a plain grid is opened once more per thread (the
-// system shares its mapped pages), a compressed one is decoded into memory
-// once, on the calling thread, and its rows are shared.
+// single-threaded per grid, so the calling thread reads a band of rows of
+// each input into memory (the grid's own griderator, whatever its storage),
+// and the threads then share those rows read-only. Memory follows the band,
+// never the grid.
 #pragma once
 
 #include <cstdint>
@@ -17,45 +18,46 @@ namespace gridtool {
 
 class RowInput {
  public:
-  // Opens the grid at path (a Failure when it cannot be opened) and, when it
-  // is compressed, decodes all its cells.
+  // Opens the grid at path (a Failure when it cannot be opened).
   explicit RowInput(const std::string& path);
+  // Reads through a grid opened already (which must outlive the input).
+  RowInput(const std::string& path, grid9::ReadGrid& open);
   RowInput(const RowInput&) = delete;
   RowInput& operator=(const RowInput&) = delete;
 
   const std::string& Path() const { return path; }
   grid9::GridPosition Size() const { return size; }
 
+  // Holds rows [first, last) (clamped to the grid) from now on: rows held
+  // already are kept, the others read. Calling thread only, while no
+  // reader is at work. A Failure naming the input when a cell cannot be read.
+  void Load(std::int32_t first, std::int32_t last);
+
+  // Row y's cells as doubles (kNoValue for a cell without a value); y must
+  // be among the rows loaded. Safe from any thread between loads.
+  const double* Row(std::int32_t y) const;
+
  private:
-  friend class RowReader;
   std::string path;
   grid9::GridPosition size;
-  OpenedGrid grid;               // held while the input is used
-  std::vector<double> decoded;   // the cells of a compressed grid, row by row
-  bool isDecoded = false;
+  OpenedGrid grid;                               // held while the input is used
+  grid9::ReadGrid* source;                       // grid, or one opened already
+  std::unique_ptr<grid9::ReadGriderator> cells;  // gone before its grid
+  std::vector<double> rows;                      // rows [from, to), row by row
+  std::int32_t from = 0, to = 0;
 };
 
-// Reads rows of one input; one reader per thread.
+// Reads rows of one input for one thread, from the rows it holds.
 class RowReader {
  public:
-  explicit RowReader(const RowInput& input);
+  explicit RowReader(const RowInput& in) : input(in) {}
   RowReader(const RowReader&) = delete;
   RowReader& operator=(const RowReader&) = delete;
 
-  // Row y's cells as doubles (kNoValue for a cell without a value): a
-  // pointer into the decoded cells, or into a buffer of this reader that
-  // the next call overwrites. A Failure naming the input when a cell
-  // cannot be read.
-  const double* Row(std::int32_t y);
+  const double* Row(std::int32_t y) { return input.Row(y); }
 
  private:
-  struct GridCloser {
-    void operator()(grid9::ReadGrid* g) const { grid9::CloseGrid(g); }
-  };
   const RowInput& input;
-  std::unique_ptr<grid9::ReadGrid, GridCloser> own;
-  std::unique_ptr<grid9::ReadGriderator> cells;  // gone before its grid
-  std::vector<double> buffer;
 };
 
 }  // namespace gridtool

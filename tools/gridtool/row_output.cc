@@ -1,8 +1,10 @@
 #include "row_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "errors.h"
 #include "grid_io.h"
@@ -12,33 +14,27 @@
 
 namespace gridtool {
 
-namespace {
+ComputedGrid::ComputedGrid(grid9::GridPosition s, int t, std::int32_t rows, bool ints, std::string l, LoadBand ld,
+                           MakeBandRows mk)
+    : size(s),
+      threads(t),
+      bandRows(std::max<std::int32_t>(rows, 1)),
+      integers(ints),
+      label(std::move(l)),
+      load(std::move(ld)),
+      make(std::move(mk)) {}
 
-struct BandSummary {
-  bool any = false;
-  double lo = 0, hi = 0;
-  std::int64_t nulls = 0;
-};
-
-}  // namespace
-
-ComputedGrid::ComputedGrid(grid9::GridPosition s)
-    : size(s), cells(new double[static_cast<std::size_t>(s.x) * static_cast<std::size_t>(s.y)]) {}
-
-void ComputedGrid::Compute(int threads, bool integers, const std::string& label, const MakeBandRows& make) {
+void ComputedGrid::ComputeBand(std::int32_t first, std::int32_t last, double* out, Summary* summary) {
+  load(first, last);
   std::mutex lock;
-  std::map<std::int32_t, BandSummary> bands;  // by first row
-  // Every thread opens its own grids; they count as one open grid here.
-  OpenGridMark open;
-  ForEachRowBand(size.y, threads, 8, [&](std::int32_t first, std::int32_t last) {
-    std::unique_ptr<BandRows> work = make(first, last);
-    // The calling thread runs the first band and shows its progress.
-    std::unique_ptr<Progress> progress;
-    if (first == 0) progress.reset(new Progress(label, static_cast<std::int64_t>(last - first) * size.x));
-    BandSummary s;
-    for (std::int32_t y = first; y < last; ++y) {
+  std::map<std::int32_t, Summary> parts;  // by first row
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  ForEachRowBand(last - first, threads, 8, [&](std::int32_t from, std::int32_t to) {
+    std::unique_ptr<BandRows> work = make(first + from, first + to);
+    Summary s;
+    for (std::int32_t y = first + from; y < first + to; ++y) {
       StopIfInterrupted();
-      double* row = cells.get() + static_cast<std::size_t>(y) * size.x;
+      double* row = out + static_cast<std::size_t>(y - first) * width;
       work->Row(y, row);
       for (std::int32_t x = 0; x < size.x; ++x) {
         double v = row[x];
@@ -51,46 +47,80 @@ void ComputedGrid::Compute(int threads, bool integers, const std::string& label,
         if (!s.any || v > s.hi) s.hi = v;
         s.any = true;
       }
-      if (progress) progress->Update(static_cast<std::int64_t>(y - first + 1) * size.x);
     }
     std::lock_guard<std::mutex> hold(lock);
-    bands[first] = s;
+    parts[from] = s;
   });
   // In row order, so that the range is the one a single pass finds.
-  for (const auto& band : bands) {
-    const BandSummary& s = band.second;
-    nulls += s.nulls;
+  for (const auto& part : parts) {
+    const Summary& s = part.second;
+    summary->nulls += s.nulls;
     if (!s.any) continue;
-    if (!any || s.lo < lo) lo = s.lo;
-    if (!any || s.hi > hi) hi = s.hi;
-    any = true;
+    if (!summary->any || s.lo < summary->lo) summary->lo = s.lo;
+    if (!summary->any || s.hi > summary->hi) summary->hi = s.hi;
+    summary->any = true;
   }
 }
 
-void ComputedGrid::Write(CreatedGrid& grid, bool integers, const std::string& shown) const {
+void ComputedGrid::Compute() {
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  const std::int64_t cells = static_cast<std::int64_t>(size.x) * size.y;
+  const bool keep = cells <= KeptResultBytes() / static_cast<std::int64_t>(sizeof(double));
+  std::vector<double> band;
+  if (keep) {
+    kept.resize(static_cast<std::size_t>(cells));
+  } else {
+    band.resize(static_cast<std::size_t>(bandRows) * width);
+  }
+  Summary all;
+  Progress progress(label, cells);
+  for (std::int32_t first = 0; first < size.y; first += bandRows) {
+    const std::int32_t last = std::min(size.y, first + bandRows);
+    ComputeBand(first, last, keep ? kept.data() + static_cast<std::size_t>(first) * width : band.data(), &all);
+    progress.Update(static_cast<std::int64_t>(last) * size.x);
+  }
+  any = all.any;
+  lo = all.lo;
+  hi = all.hi;
+  nulls = all.nulls;
+}
+
+void ComputedGrid::Write(CreatedGrid& grid, const std::string& shown) {
   grid9::WriteGrideratorPtr out(grid->GetWriteIterator());
   if (out.operator->() == nullptr) Fail("cannot write the cells of " + shown);
-  std::vector<std::int32_t> whole(integers ? static_cast<std::size_t>(size.x) : 0);
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  std::vector<std::int32_t> whole(integers ? width : 0);
+  std::vector<double> band(kept.empty() ? static_cast<std::size_t>(bandRows) * width : 0);
   Progress progress("writing", static_cast<std::int64_t>(size.x) * size.y);
   out->First();
-  for (std::int32_t y = 0; y < size.y; ++y) {
-    const double* row = cells.get() + static_cast<std::size_t>(y) * size.x;
-    std::int32_t written;
-    if (integers) {
-      for (std::int32_t x = 0; x < size.x; ++x) {
-        const double v = row[x];
-        if (!IsNoValue(v) && !(v >= -2147483647.0 && v <= 2147483647.0))
-          Fail(Format("the value %g at column %d, row %d does not fit a 32-bit integer cell (use --type float)", v, x,
-                      y));
-        whole[static_cast<std::size_t>(x)] = IsNoValue(v) ? INT32_MIN : static_cast<std::int32_t>(v);
-      }
-      written = grid9::WriteRun(*out, whole.data(), size.x);
-    } else {
-      written = grid9::WriteRun(*out, row, size.x);
+  for (std::int32_t first = 0; first < size.y; first += bandRows) {
+    const std::int32_t last = std::min(size.y, first + bandRows);
+    const double* rows = kept.data() + static_cast<std::size_t>(first) * width;
+    if (kept.empty()) {
+      Summary ignored;
+      ComputeBand(first, last, band.data(), &ignored);
+      rows = band.data();
     }
-    if (written != size.x) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a cell was refused"));
-    progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
+    for (std::int32_t y = first; y < last; ++y) {
+      const double* row = rows + static_cast<std::size_t>(y - first) * width;
+      std::int32_t written;
+      if (integers) {
+        for (std::int32_t x = 0; x < size.x; ++x) {
+          const double v = row[x];
+          if (!IsNoValue(v) && !(v >= -2147483647.0 && v <= 2147483647.0))
+            Fail(Format("the value %g at column %d, row %d does not fit a 32-bit integer cell (use --type float)", v,
+                        x, y));
+          whole[static_cast<std::size_t>(x)] = IsNoValue(v) ? INT32_MIN : static_cast<std::int32_t>(v);
+        }
+        written = grid9::WriteRun(*out, whole.data(), size.x);
+      } else {
+        written = grid9::WriteRun(*out, row, size.x);
+      }
+      if (written != size.x) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a cell was refused"));
+    }
+    progress.Update(static_cast<std::int64_t>(last) * size.x);
   }
+  std::vector<double>().swap(kept);
 }
 
 }  // namespace gridtool

@@ -1,6 +1,9 @@
-// Results computed row by row into memory, in bands of rows over threads,
-// then written to a new grid in one sequential pass (the range of the
-// results goes into the new grid's header, so it must be known first).
+// Results computed band by band and written to a new grid in order. Each
+// band's input rows are read first, on the calling thread; the band's rows
+// are then split over threads. The range of the results goes into the new
+// grid's header, so it must be known before the grid is made: a first pass
+// finds it and keeps the results when they fit KeptResultBytes(), else the
+// writing pass computes every band once more. Memory follows the band.
 #pragma once
 
 #include <cstdint>
@@ -15,25 +18,31 @@ namespace gridtool {
 
 class CreatedGrid;
 
-// The rows of one band, computed on one thread.
+// The rows of one part of a band, computed on one thread.
 class BandRows {
  public:
   virtual ~BandRows() = default;
-  // Called for each row of the band in turn, from its first row on:
+  // Called for each row of the part in turn, from its first row on:
   // writes the row's results (kNoValue for a cell without a value).
   virtual void Row(std::int32_t y, double* out) = 0;
 };
 
-// Makes the work of the band of rows [first, last).
+// Makes the work of the rows [first, last), whose inputs are loaded.
 using MakeBandRows = std::function<std::unique_ptr<BandRows>(std::int32_t first, std::int32_t last)>;
+
+// Reads the input rows that the results of rows [first, last) need.
+using LoadBand = std::function<void(std::int32_t first, std::int32_t last)>;
 
 class ComputedGrid {
  public:
-  explicit ComputedGrid(grid9::GridPosition size);
+  // Results of `size`, rounded to whole numbers when `integers`, in bands
+  // of bandRows rows over up to `threads` threads.
+  ComputedGrid(grid9::GridPosition size, int threads, std::int32_t bandRows, bool integers, std::string label,
+               LoadBand load, MakeBandRows make);
 
-  // Computes every row, rounding the results to whole numbers when
-  // `integers`. The results do not depend on the number of threads.
-  void Compute(int threads, bool integers, const std::string& label, const MakeBandRows& make);
+  // Finds the range of the results. They do not depend on the number of
+  // threads or the band size.
+  void Compute();
 
   bool Any() const { return any; }
   double Lo() const { return lo; }
@@ -42,12 +51,25 @@ class ComputedGrid {
 
   // Writes the results into the new grid's cells (integer cells when
   // `integers`), with a Failure naming `shown` when that fails.
-  void Write(CreatedGrid& grid, bool integers, const std::string& shown) const;
+  void Write(CreatedGrid& grid, const std::string& shown);
 
  private:
+  struct Summary {
+    bool any = false;
+    double lo = 0, hi = 0;
+    std::int64_t nulls = 0;
+  };
+  // Computes rows [first, last) into out (row `first` at out[0]).
+  void ComputeBand(std::int32_t first, std::int32_t last, double* out, Summary* summary);
+
   grid9::GridPosition size;
-  // Left uninitialised: every row is written by the thread that computes it.
-  std::unique_ptr<double[]> cells;
+  int threads;
+  std::int32_t bandRows;
+  bool integers;
+  std::string label;
+  LoadBand load;
+  MakeBandRows make;
+  std::vector<double> kept;  // every result, when they fit
   bool any = false;
   double lo = 0, hi = 0;
   std::int64_t nulls = 0;

@@ -208,13 +208,27 @@ TEST(Faults, InfoJsonOfAFileThatIsNoGridPrintsNoJson) {
 
 TEST(Faults, SizeLimitIsTheGridFileLimit) {
   TempDir dir;
-  // 16384 x 16384 run-length cells claim 8 bytes each while written: past
-  // 2147483647 bytes however small the text.
-  WriteText(dir.File("big.asc"), "ncols 16384\nnrows 16384\nxllcorner 0\nyllcorner 0\ncellsize 1\n1\n");
-  ToolResult r = RunTool({"import", dir.File("big.asc"), dir.File("big.grid9"), "--storage", "rle"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(OneErrorLine(r.err, "more than a grid file holds (2147483647 bytes)")) << r.err;
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.asc"});
+  // A plain file holds its cells plus 2 bytes a cell of layer room: 19000 x
+  // 19000 integer cells pass 2147483647 bytes, refused before the values are
+  // read. A run-length file grows with its encoding, so even 32767 x 32767
+  // passes the size check (this text then has too few values).
+  struct Case {
+    const char* size;
+    const char* storage;
+    const char* message;
+  } cases[] = {
+      {"19000", "plain", "19000 x 19000 integer cells need 2166004440 bytes (plain storage), more than a grid file "
+                         "holds (2147483647 bytes)"},
+      {"32767", "rle", "too few values"},
+  };
+  for (const Case& c : cases) {
+    WriteText(dir.File("big.asc"), std::string("ncols ") + c.size + "\nnrows " + c.size +
+                                       "\nxllcorner 0\nyllcorner 0\ncellsize 1\n1\n");
+    ToolResult r = RunTool({"import", dir.File("big.asc"), dir.File("big.grid9"), "--storage", c.storage});
+    EXPECT_EQ(r.status, 1) << c.storage;
+    EXPECT_TRUE(OneErrorLine(r.err, c.message)) << r.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.asc"});
+  }
 }
 
 }  // namespace

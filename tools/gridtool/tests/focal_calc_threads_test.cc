@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <algorithm>
@@ -152,6 +153,51 @@ TEST(CalcRows, OneThreadAndManyWriteTheSameBytes) {
       files.push_back(ReadBytes(out));
     }
     for (std::size_t i = 1; i < files.size(); ++i) EXPECT_TRUE(files[i] == files[0]) << i;
+  }
+}
+
+// Sets an environment variable for the tools run while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* n, const char* value) : name(n) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name); }
+
+ private:
+  const char* name;
+};
+
+// Bands of a few rows, and results computed once more as they are written:
+// the bytes of the default run, whatever the threads.
+TEST(BandRows, SmallBandsWriteTheSameBytesAsOneBand) {
+  TempDir dir;
+  const std::string r = dir.File("r.grid9");
+  ASSERT_TRUE(MakeGrid(r, Awkward(grid9::kLongCells, grid9::kRunLength)));
+  const std::vector<std::vector<std::string>> commands = {
+      {"focal", r, "OUT", "--stat", "mean", "--radius", "1", "--storage", "rle", "--type", "int"},
+      {"focal", r, "OUT", "--stat", "sum", "--radius", "7", "--storage", "rle"},
+      {"focal", r, "OUT", "--stat", "max", "--radius", "2", "--storage", "scaled"},
+      {"calc", "OUT", "--op", "sum", "--storage", "rle", r, r},
+      {"calc", "OUT", "--expr", "A * 3 - B", "--storage", "rle", "A=" + r, "B=" + r},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[3]);
+    auto run = [&](const std::string& name, const char* threads) {
+      std::vector<std::string> args = command;
+      std::replace(args.begin(), args.end(), std::string("OUT"), dir.File(name));
+      args.push_back("--threads");
+      args.push_back(threads);
+      ToolResult t = RunTool(args);
+      EXPECT_EQ(t.status, 0) << t.err;
+      return ReadBytes(dir.File(name));
+    };
+    const std::vector<std::uint8_t> whole = run("whole.grid9", "1");
+    ScopedEnv rows("GRIDTOOL_BAND_ROWS", "5");
+    for (const char* keep : {"0", "100000000"}) {
+      ScopedEnv kept("GRIDTOOL_KEEP_BYTES", keep);
+      for (const char* threads : {"1", "4"}) {
+        EXPECT_TRUE(run("bands.grid9", threads) == whole) << "keep " << keep << ", threads " << threads;
+      }
+    }
   }
 }
 
