@@ -124,14 +124,14 @@ class GRID9_EXPORT PileValueIterator final : public SimpleIterator {
   bool Read(T& v) const {
     if (IsDone()) return false;
     const ReadGridBuddy& member = pile->Get(index);
+    // The member's griderator still moves onto the position, as a
+    // positional read would leave it. Integer cells are read where they lie;
+    // others (doubles, scaled codes) come from the member's row, read and
+    // converted once per row.
+    if (member.integerCells) {
+      return member.storage->StorageGriderator::MoveTo(position) & member.storage->ReadStoredInt32(v);
+    }
     if (member.storage != nullptr) {
-      // The member's griderator still moves onto the position, as a
-      // positional read would leave it. Integer cells are read where they
-      // lie; others (doubles, scaled codes) come from the member's row, read
-      // and converted once per row.
-      if (member.integerCells) {
-        return member.storage->StorageGriderator::MoveTo(position) && member.storage->ReadStoredInt32(v);
-      }
       if (member.rowY != position.y) member.LoadRow(position.y);
       const std::uint32_t i = static_cast<std::uint32_t>(position.x) - static_cast<std::uint32_t>(member.rowX0);
       if (i >= static_cast<std::uint32_t>(member.rowCount) ||

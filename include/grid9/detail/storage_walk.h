@@ -30,9 +30,10 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
     // extent.Within(pos), against the walk's bounds kept at hand (an extent
     // without cells has its last row above its start: nothing is within).
     if (pos.x < extent.start.x || pos.x > lastColumn || pos.y < extent.start.y || pos.y > lastY) return false;
-    lastX = lastColumn;  // a walk that was done goes on from here
     position.x = pos.x;  // field by field: pos was most likely just stored so
-    if (pos.y != position.y || rowStart == nullptr) {
+    if (pos.y != position.y) {
+      // A new row, or the row after a finished walk: the walk goes on here.
+      lastX = lastColumn;
       position.y = pos.y;
       EnterRow();
     } else {
@@ -50,11 +51,11 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   bool DecodesRows() const { return rows != nullptr; }
   // The current cell read as GetItem reads it, without a call, when the
   // cells are 32-bit integers (Stored() == kStoredInt32).
+  // Needs no test: where there is no cell, it reads zeros.
   template <typename T>
   bool ReadStoredInt32(T& v) const {
-    if (!readable) return false;
     v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
+    return readable;
   }
   // The cells of row y of the grid from column 0 on, in memory, with the
   // row's chunk decoded first; null when y is outside the extent or the row
