@@ -129,7 +129,7 @@ class GRID9_EXPORT PileValueIterator final : public SimpleIterator {
     // others (doubles, scaled codes) come from the member's row, read and
     // converted once per row.
     if (member.integerCells) {
-      return member.storage->StorageGriderator::MoveTo(position) & member.storage->ReadStoredInt32(v);
+      return member.storage->StorageGriderator::MoveTo(position) && member.storage->ReadStoredInt32(v);
     }
     if (member.storage != nullptr) {
       if (member.rowY != position.y) member.LoadRow(position.y);
