@@ -45,8 +45,8 @@ int RunVersion(const Arguments& arguments) {
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"info", "show what a grid file's header says (and, with --stats, its cells)", RunInfo},
-      {"import", "make a grid file from an ASCII text grid (.asc)", RunImport},
-      {"export", "write a grid file as an ASCII text grid (.asc)", RunExport},
+      {"import", "make a grid file from an ASCII text grid (or, with GDAL, a GeoTIFF...)", RunImport},
+      {"export", "write a grid file as an ASCII text grid (or, with GDAL, a GeoTIFF...)", RunExport},
       {"convert", "rewrite a grid file in another storage kind", RunConvert},
       {"hillshade", "add a hillshade layer to a grid file", RunHillshade},
       {"render", "draw a grid file as a PNG picture", RunRender},
