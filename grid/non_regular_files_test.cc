@@ -53,7 +53,7 @@ int ProbeInChild(const std::string& fifo) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-TEST(SpecialFileTest, AFifoIsRefusedAtOnceEveryWay) {
+TEST(NonRegularFileTest, AFifoIsRefusedAtOnceEveryWay) {
   testing::TempDir dir;
   const std::string fifo = dir.File("pipe.grid9");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
