@@ -1,5 +1,4 @@
 // gridtool hillshade: the shading of each cell, written into the file.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +16,6 @@
 #include "progress.h"
 #include "row_input.h"
 #include "shading.h"
-#include "text_format.h"
 
 namespace gridtool {
 
@@ -88,17 +86,6 @@ int RunHillshade(const Arguments& arguments) {
   {
     OpenedGrid grid = OpenOrFail(path);
     size = grid->Size();
-    // A compressed grid's layer goes after its cells: when even the file as
-    // it is and the layer pass the limit, say so before the work, not after.
-    struct stat st;
-    const std::int64_t layerBytes = 24 + 2 * static_cast<std::int64_t>(size.x) * size.y;
-    if (grid->Compression() != grid9::kUncompressed && !grid->HasHillshade() && stat(path.c_str(), &st) == 0 &&
-        static_cast<std::int64_t>(st.st_size) + layerBytes > grid9::kMaxGridFileBytes) {
-      Fail(Format("cannot add a hillshade layer to %s: the file is %lld bytes and its layer needs %lld, more than a "
-                  "grid file holds (%lld bytes)",
-                  path.c_str(), static_cast<long long>(st.st_size), static_cast<long long>(layerBytes),
-                  static_cast<long long>(grid9::kMaxGridFileBytes)));
-    }
     double mbr[4];
     grid->GetMBR(mbr[0], mbr[1], mbr[2], mbr[3]);
     cellWidth = (mbr[2] - mbr[0]) / size.x;
