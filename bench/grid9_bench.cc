@@ -285,18 +285,27 @@ BENCH_OPAQUE bool SumRows(grid9::ReadGriderator& it, std::int32_t cols, std::int
   return it.IsDone();
 }
 
-// Sums every cell of a grid file, opened through the entry point, by rows.
-bool SumRowsOfFile(const std::string& path, std::int64_t* sum) {
+// Opens a grid file through the entry point and hands its whole-grid
+// griderator, columns and rows to work; false when any step fails.
+template <typename Work>
+bool WithRowsOfFile(const std::string& path, const Work& work) {
   grid9::ReadGrid* grid = grid9::OpenGridFile(path.c_str());
   if (grid == nullptr) return false;
   const grid9::GridPosition size = grid->Size();
   bool ok = false;
   {
     grid9::ReadGrideratorPtr it(grid->GetReadIterator());
-    if (it.operator->() != nullptr) ok = SumRows(*it, size.x, size.y, sum);
+    if (it.operator->() != nullptr) ok = work(*it, size.x, size.y);
   }
   delete grid;
   return ok;
+}
+
+// Sums every cell of a grid file, opened through the entry point, by rows.
+bool SumRowsOfFile(const std::string& path, std::int64_t* sum) {
+  return WithRowsOfFile(path, [&](grid9::ReadGriderator& it, std::int32_t cols, std::int32_t rows) {
+    return SumRows(it, cols, rows, sum);
+  });
 }
 
 // The least a read griderator can do per cell: step a pointer over mapped
@@ -770,16 +779,9 @@ BENCH_OPAQUE bool MeanRows(grid9::ReadGriderator& it, std::int32_t cols, std::in
 }
 
 bool MeanRowsOfFile(const std::string& path, double* checksum) {
-  grid9::ReadGrid* grid = grid9::OpenGridFile(path.c_str());
-  if (grid == nullptr) return false;
-  const grid9::GridPosition size = grid->Size();
-  bool ok = false;
-  {
-    grid9::ReadGrideratorPtr it(grid->GetReadIterator());
-    if (it.operator->() != nullptr) ok = MeanRows(*it, size.x, size.y, checksum);
-  }
-  delete grid;
-  return ok;
+  return WithRowsOfFile(path, [&](grid9::ReadGriderator& it, std::int32_t cols, std::int32_t rows) {
+    return MeanRows(it, cols, rows, checksum);
+  });
 }
 
 void Bench::HoodGroup(DataKind kind) {

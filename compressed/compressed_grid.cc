@@ -45,15 +45,7 @@ CompressedMemFileGrid::CompressedMemFileGrid(const char* p, CellCompression comp
       mode(ReadOnly),
       hasInput(true),
       hillshadeMode(forHillshade) {
-  if (impl == nullptr) {
-    detail::Fail("out of memory for a compressed grid");
-    return;
-  }
-  if (!CopyPath(p, impl->path)) {
-    detail::Fail("the path is missing or longer than %d characters", static_cast<int>(kMaxPath - 1));
-  } else {
-    isOpen = Open(forHillshade);
-  }
+  if (TakePath(p)) isOpen = Open(forHillshade);
   if (!isOpen) {
     // Released now: a grid that failed to open may never be destroyed.
     Close();
@@ -72,13 +64,7 @@ CompressedMemFileGrid::CompressedMemFileGrid(const char* p, GridPosition size, d
       HillshadeGrid(),
       impl(new (std::nothrow) Impl),
       mode(ReadWrite) {
-  if (impl == nullptr) {
-    detail::Fail("out of memory for a compressed grid");
-    return;
-  }
-  if (!CopyPath(p, impl->path)) {
-    detail::Fail("the path is missing or longer than %d characters", static_cast<int>(kMaxPath - 1));
-  } else {
+  if (TakePath(p)) {
     isOpen = Create(size, minVal, maxVal, format, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3, colors,
                     nullTransparent, nullColor, compression);
   }
@@ -87,6 +73,12 @@ CompressedMemFileGrid::CompressedMemFileGrid(const char* p, GridPosition size, d
 }
 
 CompressedMemFileGrid::~CompressedMemFileGrid() { Close(); }
+
+bool CompressedMemFileGrid::TakePath(const char* p) {
+  if (impl == nullptr) return detail::Fail("out of memory for a compressed grid");
+  if (CopyPath(p, impl->path)) return true;
+  return detail::Fail("the path is missing or longer than %d characters", static_cast<int>(kMaxPath - 1));
+}
 
 ReadGriderator* CompressedMemFileGrid::GetReadIterator(const GridRect& rect) { return GetWriteIterator(rect); }
 

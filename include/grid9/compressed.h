@@ -95,6 +95,9 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
                                 double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
                                 const RGBQUAD& nullColor, CellCompression compression);
   bool OpenCache();
+  // Takes the grid's path into the private part; false, with the reason,
+  // when there is no private part or the path does not fit.
+  bool TakePath(const char* p);
   bool Open(bool forHillshade);
   bool Create(const GridPosition& size, double minVal, double maxVal, CellFormat format, GridClass gridClass,
               const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,

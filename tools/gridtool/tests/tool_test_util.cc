@@ -78,15 +78,20 @@ int StartTool(const std::vector<std::string>& args) {
   return spawned == 0 ? pid : -1;
 }
 
+// The pipes for a child's standard output and error; false (none left open)
+// when they cannot be made.
+static bool MakePipes(int outPipe[2], int errPipe[2]) {
+  if (pipe(outPipe) != 0) return false;
+  if (pipe(errPipe) == 0) return true;
+  close(outPipe[0]);
+  close(outPipe[1]);
+  return false;
+}
+
 ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, long long bytes) {
   ToolResult result;
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return result;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return result;
-  }
+  if (!MakePipes(outPipe, errPipe)) return result;
   const std::string path = ToolPath();
   std::vector<char*> argv = Argv(path, args);
   const pid_t pid = fork();
@@ -117,12 +122,7 @@ ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, long l
 ToolResult RunTool(const std::vector<std::string>& args) {
   ToolResult result;
   int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return result;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return result;
-  }
+  if (!MakePipes(outPipe, errPipe)) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
