@@ -29,7 +29,7 @@ const char kCreationOptions[] =
     "<Value>plain</Value><Value>rle</Value><Value>scaled</Value></Option>"
     "<Option name='CELL_TYPE' type='string-select' default='auto' "
     "description='int: 32-bit integer cells; float: 64-bit (plain) or scaled (compressed) values; "
-    "auto: int when the source band has an integer type and every value fits'>"
+    "auto: by the band type alone, int for Byte to Int32 (with STORAGE=rle for every integer type), float otherwise'>"
     "<Value>auto</Value><Value>int</Value><Value>float</Value></Option>"
     "<Option name='COLOR_RAMP' type='string' "
     "description='Colour ramp of a continuous grid: value:#rrggbb entries separated by commas'/>"
@@ -69,11 +69,12 @@ class NoDataMap {
     hasNodata = has != FALSE;
     asFloat = band.GetRasterDataType() == GDT_Float32;
   }
-  double operator()(double v) const {
-    if (std::isnan(v)) return kNoValue;
-    if (hasNodata && (v == nodata || (asFloat && static_cast<float>(v) == static_cast<float>(nodata)))) return kNoValue;
-    return v;
+  // True for a cell the source marks as having no value.
+  bool IsNull(double v) const {
+    return std::isnan(v) ||
+           (hasNodata && (v == nodata || (asFloat && static_cast<float>(v) == static_cast<float>(nodata))));
   }
+  double operator()(double v) const { return IsNull(v) ? kNoValue : v; }
 
  private:
   double nodata = 0;
@@ -84,9 +85,44 @@ class NoDataMap {
 // What the first pass learns about the values.
 struct Scan {
   bool any = false;
-  double lo = 0, hi = 0;
-  bool allWhole = true;  // every value a whole number in the 32-bit range
+  double lo = 0, hi = 0;  // of the finite values
+  bool allWhole = true;   // every value a whole number in the 32-bit range
+  std::int64_t positiveInfinities = 0, negativeInfinities = 0;
+  std::int64_t reserved = 0;  // valid cells holding -2147483648, the code of a null
+  std::int64_t inexact = 0;   // integers beyond 2^53, which a double may round
+
+  void Take(double v) {
+    if (std::isinf(v)) {
+      ++(v > 0 ? positiveInfinities : negativeInfinities);
+      allWhole = false;
+      return;
+    }
+    if (!any || v < lo) lo = v;
+    if (!any || v > hi) hi = v;
+    any = true;
+    if (allWhole && !(v == std::floor(v) && v >= -2147483647.0 && v <= 2147483647.0)) allWhole = false;
+    if (std::fabs(v) > 9007199254740992.0) ++inexact;
+  }
 };
+
+// Integer cells hold the narrow integer types whole; wider ones (and every
+// other type) take floating-point cells. The choice follows the type alone,
+// so that every tile of one source gets the same kind of cells.
+bool NarrowIntegerType(GDALDataType t) {
+  return IsIntegerType(t) && t != GDT_UInt32 && GDALGetDataTypeSizeBits(t) <= 32;
+}
+
+// A loss the copy can take only when it is not strict: refused with the
+// reason when strict, a warning otherwise. True when the copy goes on.
+bool Lossy(const char* path, int strict, const std::string& what) {
+  if (strict) {
+    CPLError(CE_Failure, CPLE_NotSupported, "%s: %s (a non-strict copy, such as gdal_translate's, goes on with a "
+             "warning)", path, what.c_str());
+    return false;
+  }
+  CPLError(CE_Warning, CPLE_AppDefined, "%s: %s", path, what.c_str());
+  return true;
+}
 
 // Reads the source band strip by strip as doubles.
 class StripReader {
@@ -158,25 +194,31 @@ bool Fail(const char* path, const std::string& why) {
 
 }  // namespace
 
-GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char** options,
-                        GDALProgressFunc progress, void* progressData) {
+bool CopyIntoGridFile(const char* path, GDALDataset* source, int strict, char** options, GDALProgressFunc progress,
+                      void* progressData) {
   if (progress == nullptr) progress = GDALDummyProgress;
   if (source->GetRasterCount() < 1) {
     Fail(path, "the source has no raster band");
-    return nullptr;
+    return false;
   }
   if (STARTS_WITH(path, "/vsi")) {
     Fail(path, "grid9 files are written to the file system only");
-    return nullptr;
+    return false;
   }
   const int width = source->GetRasterXSize();
   const int height = source->GetRasterYSize();
   if (width < 1 || height < 1 || width > kMaxCells || height > kMaxCells) {
     Fail(path, "a grid9 grid has 1 to 32767 columns and rows; the source is " + std::to_string(width) + " x " +
                    std::to_string(height));
-    return nullptr;
+    return false;
   }
   GDALRasterBand& band = *source->GetRasterBand(1);
+  const GDALDataType sourceType = band.GetRasterDataType();
+  if (GDALDataTypeIsComplex(sourceType) &&
+      !Lossy(path, strict,
+             std::string("grid9 cells hold real numbers; the source band is ") + GDALGetDataTypeName(sourceType) +
+                 ", of which only the real part is copied"))
+    return false;
 
   // Band 2 is taken as the hillshade layer when it says it is one.
   GDALRasterBand* hillshade = nullptr;
@@ -189,11 +231,20 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
     if (strict) {
       Fail(path, "a grid9 file holds one band of cells (and a hillshade layer); the source has " +
                      std::to_string(source->GetRasterCount()) + " bands");
-      return nullptr;
+      return false;
     }
     CPLError(CE_Warning, CPLE_NotSupported, "%s: only band 1 (and a band 2 described as \"hillshade\") is copied",
              path);
     break;
+  }
+  // A grid9 source keeps its hillshade layer as a subdataset.
+  std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> shadeSource(nullptr, [](GDALDataset* d) { GDALClose(d); });
+  if (Grid9Dataset* grid = dynamic_cast<Grid9Dataset*>(source)) {
+    if (hillshade == nullptr && grid->HasHillshade()) {
+      shadeSource.reset(GDALDataset::Open(HillshadeName(grid->FilePath()).c_str(), GDAL_OF_RASTER));
+      if (shadeSource == nullptr) return false;
+      hillshade = shadeSource->GetRasterBand(1);
+    }
   }
 
   // Options.
@@ -202,15 +253,15 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
   const std::string cellType = CPLString(CSLFetchNameValueDef(options, "CELL_TYPE", "auto")).tolower();
   if (storage != "plain" && storage != "rle" && storage != "scaled") {
     Fail(path, "STORAGE must be plain, rle or scaled, not \"" + storage + "\"");
-    return nullptr;
+    return false;
   }
   if (cellType != "auto" && cellType != "int" && cellType != "float") {
     Fail(path, "CELL_TYPE must be auto, int or float, not \"" + cellType + "\"");
-    return nullptr;
+    return false;
   }
   if (storage == "scaled" && cellType == "int") {
     Fail(path, "STORAGE=scaled stores floating-point values; use CELL_TYPE=float or another storage kind");
-    return nullptr;
+    return false;
   }
   const bool dropLongCrs = CPLFetchBool(options, "DROP_LONG_CRS", false);
 
@@ -221,7 +272,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
     if (gt[2] != 0 || gt[4] != 0 || !(gt[1] > 0) || !(gt[5] < 0)) {
       Fail(path, "grid9 grids are north-up with row 0 at the north; the source's geotransform is rotated or "
                  "flipped");
-      return nullptr;
+      return false;
     }
     mbr[0] = gt[0];
     mbr[1] = gt[3] + height * gt[5];
@@ -236,7 +287,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
     if (!CrsToGridText(*srs, &coordSys, &why)) {
       if (!dropLongCrs) {
         Fail(path, why + " (creation option DROP_LONG_CRS=YES writes the grid without it)");
-        return nullptr;
+        return false;
       }
       CPLError(CE_Warning, CPLE_AppDefined, "%s: %s; written without a coordinate system", path, why.c_str());
       coordSys.clear();
@@ -259,7 +310,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
   if (classified) {
     if (classes > 255) {
       Fail(path, "a grid9 file holds at most 255 classes; the source names " + std::to_string(classes));
-      return nullptr;
+      return false;
     }
     for (int i = 0; i < classes; ++i) descriptions.push_back(std::string(names[i]).substr(0, 511));
     colours.count = static_cast<std::int16_t>(classes);
@@ -272,7 +323,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
     }
     if (storage == "scaled") {
       Fail(path, "a classified grid holds class numbers, which STORAGE=scaled cannot store");
-      return nullptr;
+      return false;
     }
   } else {
     const char* ramp = CSLFetchNameValue(options, "COLOR_RAMP");
@@ -280,7 +331,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
     std::string why;
     if (ramp != nullptr && !ParseRamp(ramp, &colours, &why)) {
       Fail(path, why);
-      return nullptr;
+      return false;
     }
   }
   unsigned char nullTransparent = 1;
@@ -290,7 +341,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
   if (nullText != nullptr && !EQUAL(nullText, "transparent")) {
     if (!ParseColour(nullText, &nullColour)) {
       Fail(path, std::string("NULL_COLOR must be #rrggbb, not \"") + nullText + "\"");
-      return nullptr;
+      return false;
     }
     nullTransparent = 0;
   }
@@ -301,56 +352,73 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
   Scan scan;
   for (int first = 0; first < height; first += strips.Rows()) {
     const int count = std::min(strips.Rows(), height - first);
-    if (!strips.Read(first, count)) return nullptr;  // GDAL has reported the reason
+    if (!strips.Read(first, count)) return false;  // GDAL has reported the reason
     for (int i = 0; i < count; ++i) {
       const double* row = strips.Row(i);
       for (int x = 0; x < width; ++x) {
-        const double v = clean(row[x]);
-        if (v == kNoValue) continue;
-        if (!scan.any || v < scan.lo) scan.lo = v;
-        if (!scan.any || v > scan.hi) scan.hi = v;
-        scan.any = true;
-        if (scan.allWhole && !(v == std::floor(v) && v >= -2147483647.0 && v <= 2147483647.0))
-          scan.allWhole = false;
+        if (clean.IsNull(row[x])) continue;
+        if (row[x] == kNoValue) ++scan.reserved;
+        else scan.Take(row[x]);
       }
     }
     if (!progress(0.5 * (first + count) / height, nullptr, progressData)) {
       CPLError(CE_Failure, CPLE_UserInterrupt, "%s: interrupted", path);
-      return nullptr;
+      return false;
     }
   }
 
-  // The layout, by the storage kind, the cell type and the values.
+  // The layout, by the storage kind, the cell type and the source's type.
   bool integers;
-  if (classified || cellType == "int") {
-    if (!scan.allWhole) {
-      Fail(path, classified ? "a classified grid's cells are class numbers, and the source holds other values"
-                            : "CELL_TYPE=int: the source holds values that are not whole 32-bit numbers");
-      return nullptr;
-    }
-    integers = true;
-  } else if (cellType == "float") {
-    integers = false;
-  } else if (storage == "scaled") {
-    integers = false;
-  } else if (storage == "rle") {
-    integers = scan.allWhole;
-    if (!integers)
-      CPLError(CE_Warning, CPLE_AppDefined,
-               "%s: the values are not all whole 32-bit numbers; stored as scaled codes (STORAGE=scaled)", path);
-  } else {
-    integers = IsIntegerType(band.GetRasterDataType()) && scan.allWhole;
+  if (classified || cellType == "int") integers = true;
+  else if (cellType == "float" || storage == "scaled") integers = false;
+  else if (storage == "rle") integers = IsIntegerType(sourceType);
+  else integers = NarrowIntegerType(sourceType);
+  if (integers && !scan.allWhole) {
+    Fail(path, classified           ? "a classified grid's cells are class numbers, and the source holds other values"
+               : cellType == "int" ? "CELL_TYPE=int: the source holds values that are not whole 32-bit numbers"
+                                   : "STORAGE=rle stores 32-bit integers, and the source holds values beyond them "
+                                     "(CELL_TYPE=float stores them scaled)");
+    return false;
   }
+  if (!integers && storage == "rle" && cellType == "auto")
+    CPLError(CE_Warning, CPLE_AppDefined,
+             "%s: the source band is %s; its values are stored as scaled codes (STORAGE=scaled; CELL_TYPE=int keeps "
+             "whole numbers exact)",
+             path, GDALGetDataTypeName(sourceType));
   Layout layout;
   if (storage == "plain") layout = {integers ? grid9::kLongCells : grid9::kDoubleCells, grid9::kUncompressed};
   else layout = {grid9::kLongCells, integers ? grid9::kRunLength : grid9::kScaledRunLength};
+  const bool scaled = layout.compression == grid9::kScaledRunLength;
+
+  // What the cells cannot hold as they are.
+  const std::int64_t infinities = scan.positiveInfinities + scan.negativeInfinities;
+  if (scaled && infinities > 0 &&
+      !Lossy(path, strict,
+             std::to_string(infinities) + " cells are infinite, which scaled storage cannot hold; they become cells "
+                                          "without a value"))
+    return false;
+  if (!integers && scan.inexact > 0 &&
+      !Lossy(path, strict,
+             std::to_string(scan.inexact) + " cells hold integers beyond 2^53, which 64-bit floating-point cells "
+                                            "round"))
+    return false;
+  if (scan.reserved > 0 &&
+      !Lossy(path, strict,
+             std::to_string(scan.reserved) + " cells hold -2147483648, which grid9 keeps for cells without a value; "
+                                             "they become cells without a value"))
+    return false;
   if (!scan.any) scan.lo = scan.hi = 0;
+  if (!scaled) {
+    // Plain double cells hold infinities; the header's range says so.
+    if (scan.negativeInfinities > 0) scan.lo = -HUGE_VAL;
+    if (scan.positiveInfinities > 0) scan.hi = HUGE_VAL;
+  }
 
   // Second pass: the cells, into a grid made beside the target.
   const std::string temp = ReserveTempBeside(path);
   if (temp.empty()) {
     Fail(path, std::string("cannot create a file beside it: ") + VSIStrerror(errno));
-    return nullptr;
+    return false;
   }
   PendingGrid pending(temp);
   pending.grid = grid9::CreateGridFile(temp.c_str(), grid9::GridPosition(width, height), scan.lo, scan.hi,
@@ -359,21 +427,21 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
                                        mbr[0], mbr[1], mbr[2], mbr[3], &colours, nullTransparent, nullColour);
   if (pending.grid == nullptr) {
     Fail(path, LibraryReason("the grid file cannot be created"));
-    return nullptr;
+    return false;
   }
   {
     std::unique_ptr<grid9::WriteGriderator> cells(pending.grid->GetWriteIterator());
     if (cells == nullptr) {
       Fail(path, "the new grid gives no griderator to write its cells");
-      return nullptr;
+      return false;
     }
     std::vector<std::int32_t> ints(integers ? width : 0);
     for (int first = 0; first < height; first += strips.Rows()) {
       const int count = std::min(strips.Rows(), height - first);
-      if (!strips.Read(first, count)) return nullptr;
+      if (!strips.Read(first, count)) return false;
       for (int i = 0; i < count; ++i) {
         double* row = strips.Row(i);
-        for (int x = 0; x < width; ++x) row[x] = clean(row[x]);
+        for (int x = 0; x < width; ++x) row[x] = scaled && std::isinf(row[x]) ? kNoValue : clean(row[x]);
         bool ok;
         if (integers) {
           for (int x = 0; x < width; ++x) ints[x] = static_cast<std::int32_t>(row[x]);
@@ -383,12 +451,12 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
         }
         if (!ok) {
           Fail(path, "row " + std::to_string(first + i) + " cannot be written");
-          return nullptr;
+          return false;
         }
       }
       if (!progress(0.5 + 0.45 * (first + count) / height, nullptr, progressData)) {
         CPLError(CE_Failure, CPLE_UserInterrupt, "%s: interrupted", path);
-        return nullptr;
+        return false;
       }
     }
   }
@@ -396,7 +464,7 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
   pending.grid = nullptr;
   if (!grid9::CloseGrid(done)) {
     Fail(path, LibraryReason("the grid file could not be completed"));
-    return nullptr;
+    return false;
   }
 
   if (hillshade != nullptr) {
@@ -404,31 +472,37 @@ GDALDataset* CreateCopy(const char* path, GDALDataset* source, int strict, char*
     std::unique_ptr<grid9::ReadGrid> shaded(grid9::AddHillshadeToGridFile(temp.c_str(), &layer));
     if (shaded == nullptr) {
       Fail(path, LibraryReason("the hillshade layer cannot be added"));
-      return nullptr;
+      return false;
     }
     std::vector<std::int16_t> row(width);
     for (int y = 0; y < height; ++y) {
       if (hillshade->RasterIO(GF_Read, 0, y, width, 1, row.data(), width, 1, GDT_Int16, 0, 0, nullptr) != CE_None)
-        return nullptr;
+        return false;
       if (!WriteHillshadeRowFrom(*layer, y, width, row.data())) {
         Fail(path, "hillshade row " + std::to_string(y) + " cannot be written");
-        return nullptr;
+        return false;
       }
     }
     if (!grid9::CloseGrid(shaded.release())) {
       Fail(path, LibraryReason("the hillshade layer could not be completed"));
-      return nullptr;
+      return false;
     }
   }
 
   if (VSIRename(temp.c_str(), path) != 0) {
     Fail(path, std::string("cannot move the new grid into place: ") + VSIStrerror(errno));
-    return nullptr;
+    return false;
   }
   pending.committed = true;
   progress(1.0, nullptr, progressData);
+  return true;
+}
 
-  GDALOpenInfo info(path, GA_ReadOnly);
+GDALDataset* CreateCopy(const char* requested, GDALDataset* source, int strict, char** options,
+                        GDALProgressFunc progress, void* progressData) {
+  const std::string path = AbsolutePath(requested);
+  if (!CopyIntoGridFile(path.c_str(), source, strict, options, progress, progressData)) return nullptr;
+  GDALOpenInfo info(path.c_str(), GA_ReadOnly);
   return Grid9Dataset::Open(&info);
 }
 

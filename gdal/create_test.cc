@@ -125,7 +125,8 @@ TEST(Grid9Create, BlocksThenGeoreferencingThenClose) {
     ASSERT_EQ(ds->SetSpatialRef(&utm), CE_None);
     EXPECT_EQ(dir.Entries().size(), 1u);  // the grid beside its target, under another name
   }
-  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"new.grid9"});
+  // The writer's no-data value is kept beside the grid for later updates.
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"new.grid9", "new.grid9.aux.xml"}));
   DatasetPtr ds(OpenQuietly(path, &error));
   ASSERT_NE(ds, nullptr) << error;
   EXPECT_STREQ(ds->GetMetadataItem("GRID9_COORDSYS"), "EPSG:32631");
@@ -156,7 +157,8 @@ TEST(Grid9Create, RefusalsAreClear) {
   };
   const Case cases[] = {
       {4, 4, 2, GDT_Int32, {}, "a grid of one band, not 2"},
-      {4, 4, 1, GDT_Int32, {"STORAGE=rle"}, "Create writes plain grids only; STORAGE=rle is written by CreateCopy"},
+      {4, 4, 1, GDT_Int32, {"STORAGE=zip"}, "STORAGE must be plain, rle or scaled, not \"zip\""},
+      {4, 4, 1, GDT_Int32, {"STORAGE=scaled", "CELL_TYPE=int"}, "STORAGE=scaled stores floating-point values"},
       {4, 4, 1, GDT_UInt32, {}, "UInt32 does not fit either without loss"},
       {32768, 1, 1, GDT_Int32, {}, "1 to 32767 columns and rows, not 32768 x 1"},
       {4, 4, 1, GDT_Int32, {"CELL_TYPE=big"}, "CELL_TYPE must be auto, int or float"},

@@ -1,27 +1,40 @@
-// A grid9 file as a GDAL dataset: band 1 the cells, band 2 the hillshade
-// layer when the file has one.
+// A grid9 file as a GDAL dataset: one band, the cells, by default; the
+// hillshade layer, when the file has one, as the subdataset
+// GRID9:"path":hillshade.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include <cpl_string.h>
 #include <gdal_pam.h>
 #include <ogr_spatialref.h>
 
 #include <grid9/grid9.h>
 
+#include "grid_name.h"
+
 namespace grid9_gdal {
 
-class NewPlainGrid;
+class PlainGrid;
+
+#if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
+using FlushResult = CPLErr;
+#else
+using FlushResult = void;
+#endif
 
 class Grid9Dataset final : public GDALPamDataset {
  public:
   static int Identify(GDALOpenInfo* info);
   static GDALDataset* Open(GDALOpenInfo* info);
-  // A new plain grid of one band (Int32, or Float64 for floating-point
-  // types), written block by block; the geotransform and the CRS may be set
-  // until the close, which finds the value range and writes the header.
+  // A new grid of one band (Int32, or Float64 for floating-point types),
+  // written block by block in any order. Plain grids are written in place;
+  // STORAGE=rle or scaled stages the cells in a plain grid and encodes them
+  // at the close. The geotransform and the CRS may be set until the close,
+  // which finds the value range and writes the header.
   static GDALDataset* Create(const char* path, int width, int height, int bands, GDALDataType type,
                              char** options);
 
@@ -29,37 +42,58 @@ class Grid9Dataset final : public GDALPamDataset {
 
   CPLErr GetGeoTransform(double* transform) override;
   const OGRSpatialReference* GetSpatialRef() const override;
-  // A grid made by Create takes them into its header; any other keeps them
-  // beside the file, as GDAL does for every format.
+  // Written into the header of a grid being created or open for update (at
+  // the close); CE_Failure, with the reason, when the grid cannot hold them
+  // or is open read-only.
   CPLErr SetGeoTransform(double* transform) override;
   CPLErr SetSpatialRef(const OGRSpatialReference* srs) override;
-  // Flushes GDAL's blocks and closes the grid; CE_Failure, with the
-  // library's reason as a GDAL error, when the close failed.
+  // Writes GDAL's blocks to the grid and, when cells changed, finds their
+  // value range for the header.
+  FlushResult FlushCache(bool atClosing) override;
+  // Flushes and closes the grid; CE_Failure, with the library's reason as a
+  // GDAL error, when the close failed.
   CPLErr Close();
+
+  // The file a dataset of this driver reads (for CreateCopy's hillshade layer).
+  const std::string& FilePath() const { return path; }
+  bool HasHillshade() { return header.HasHillshade(); }
 
  private:
   friend class Grid9CellBand;
   friend class Grid9HillshadeBand;
+  friend class Grid9CellMaskBand;
 
   Grid9Dataset() = default;
 
-  // Takes the open grid (header already read into `header` where the file
-  // had one): the griderator, the georeferencing, the metadata and the
-  // bands. False, with a GDAL error, when the grid gives no griderator.
-  bool Attach(const char* path, GDALAccess access);
-  // The range of the values the cells hold, into a created grid's header.
-  bool SetRangeFromCells();
+  // The grid behind info, opened for reading, or for update through
+  // *writable; null, with a GDAL error, when it cannot be opened.
+  static std::unique_ptr<grid9::ReadGrid> OpenGrid(const GridName& name, GDALOpenInfo& info, PlainGrid** writable);
+  // Takes the open grid: the griderator, the header, the georeferencing,
+  // the metadata and the band of the layer. False, with a GDAL error, when
+  // the grid gives no griderator.
+  bool Attach(GDALAccess access);
+  // The range of the values the cells hold, into the header of a grid
+  // being written. False, with a GDAL error, when a row cannot be read.
+  bool FindRange();
+  // A compressed grid made by Create: the staged cells, copied into the
+  // storage kind asked for. False, with a GDAL error, when they cannot be.
+  bool WriteCompressed();
+  void SetGeoreferencing(const double* t);
 
   // Serialises every use of the grid and its griderator: the library is
   // single-threaded per grid.
   std::mutex lock;
   std::unique_ptr<grid9::ReadGrid> grid;
-  grid9::WriteGrid* writable = nullptr;  // the same grid when opened for update
+  PlainGrid* writable = nullptr;  // the same grid when it is being written
+  bool creating = false;          // made by Create
   std::unique_ptr<grid9::ReadGriderator> cells;
-  grid9::WriteGriderator* writeCells = nullptr;  // the same griderator when opened for update
-  NewPlainGrid* created = nullptr;  // the same grid when made by Create
-  bool dropLongCrs = false;         // Create's DROP_LONG_CRS
-  bool writeFailed = false;         // a block could not be written
+  grid9::WriteGriderator* writeCells = nullptr;  // the same griderator when writable
+  std::string path;                              // absolute for a grid being created
+  Layer layer = Layer::kCells;
+  CPLStringList compressOptions;  // Create's options when the cells are encoded at the close
+  bool dropLongCrs = false;       // Create's DROP_LONG_CRS
+  bool writeFailed = false;       // a block could not be written
+  bool cellsChanged = false;      // since the value range was last found
   grid9::GridHeader header;
   bool hasTransform = false;
   double transform[6] = {0, 1, 0, 0, 0, 1};

@@ -12,7 +12,10 @@ extern "C" __attribute__((visibility("default"))) void GDALRegister_GRID9() {
   driver->SetMetadataItem(GDAL_DCAP_RASTER, "YES");
   driver->SetMetadataItem(GDAL_DMD_LONGNAME, "grid9 raster grid");
   driver->SetMetadataItem(GDAL_DMD_EXTENSION, "grid9");
-  driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Int32 Float64");
+  driver->SetMetadataItem(GDAL_DMD_CREATIONDATATYPES, "Byte Int16 UInt16 Int32 Float32 Float64");
+  driver->SetMetadataItem(GDAL_DCAP_CREATE, "YES");
+  driver->SetMetadataItem(GDAL_DCAP_CREATECOPY, "YES");
+  driver->SetMetadataItem(GDAL_DMD_SUBDATASETS, "YES");
   driver->SetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST, grid9_gdal::kCreationOptions);
   driver->pfnIdentify = grid9_gdal::Grid9Dataset::Identify;
   driver->pfnOpen = grid9_gdal::Grid9Dataset::Open;

@@ -237,9 +237,11 @@ TEST(Grid9Classes, CategoriesAndColourTableSurviveTheCopy) {
   }
 }
 
-// A grid with a hillshade layer has it as band 2 (Int16, "hillshade"); a
-// copy to GeoTIFF and back keeps it.
-TEST(Grid9Hillshade, LayerIsBandTwoAndSurvivesARoundTrip) {
+// A grid with a hillshade layer opens as one band of cells and lists the
+// layer as a subdataset: Int16, described as "hillshade", masked where the
+// cells have no value. Copies to grid9 keep the layer, from the grid itself
+// and from a GeoTIFF whose band 2 is described as "hillshade".
+TEST(Grid9Hillshade, LayerIsASubdatasetAndSurvivesCopies) {
   TempDir dir;
   const std::string tif = dir.File("dem.tif"), grid = dir.File("dem.grid9");
   MakeDem(tif);
@@ -253,23 +255,60 @@ TEST(Grid9Hillshade, LayerIsBandTwoAndSurvivesARoundTrip) {
   }
   DatasetPtr ds = Open(grid);
   ASSERT_NE(ds, nullptr);
-  ASSERT_EQ(ds->GetRasterCount(), 2);
-  GDALRasterBand* shade = ds->GetRasterBand(2);
+  ASSERT_EQ(ds->GetRasterCount(), 1);
+  const std::string name = "GRID9:\"" + grid + "\":hillshade";
+  EXPECT_STREQ(ds->GetMetadataItem("SUBDATASET_1_NAME", "SUBDATASETS"), name.c_str());
+  DatasetPtr shaded = Open(name);
+  ASSERT_NE(shaded, nullptr);
+  ASSERT_EQ(shaded->GetRasterCount(), 1);
+  GDALRasterBand* shade = shaded->GetRasterBand(1);
   EXPECT_EQ(shade->GetRasterDataType(), GDT_Int16);
   EXPECT_STREQ(shade->GetDescription(), "hillshade");
-  const std::vector<double> values = ReadBand(*ds, 2);
+  const std::vector<double> values = ReadBand(*shaded, 1);
   ASSERT_EQ(values.size(), 95u * 90u);
   EXPECT_EQ(values[3 * 95 + 7], 10);
+  // The mask follows the cells without a value.
+  EXPECT_EQ(shade->GetMaskFlags(), GMF_PER_DATASET);
+  const std::vector<double> cells = ReadBand(*ds, 1);
+  std::vector<std::uint8_t> mask(95 * 90);
+  ASSERT_EQ(shade->GetMaskBand()->RasterIO(GF_Read, 0, 0, 95, 90, mask.data(), 95, 90, GDT_Byte, 0, 0, nullptr),
+            CE_None);
+  int masked = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(mask[i], cells[i] == -2147483648.0 ? 0 : 255) << i;
+    masked += mask[i] == 0;
+  }
+  EXPECT_GT(masked, 0);
 
-  // Back from GeoTIFF (which keeps the band description) into rle.
-  const std::string back = dir.File("back.tif"), again = dir.File("again.grid9");
-  ASSERT_TRUE(Translate(grid, back, {"-of", "GTiff"}));
-  ASSERT_TRUE(Translate(back, again, {"-of", "GRID9", "-co", "STORAGE=rle"}));
-  DatasetPtr copy = Open(again);
+  // grid9 to grid9 (rle) keeps the layer.
+  const std::string copied = dir.File("copied.grid9");
+  ASSERT_TRUE(Translate(grid, copied, {"-of", "GRID9", "-co", "STORAGE=rle"}));
+  DatasetPtr copy = Open("GRID9:\"" + copied + "\":hillshade");
   ASSERT_NE(copy, nullptr);
-  ASSERT_EQ(copy->GetRasterCount(), 2);
-  EXPECT_EQ(ReadBand(*copy, 2), values);
-  EXPECT_EQ(ReadBand(*copy, 1), ReadBand(*ds, 1));
+  EXPECT_EQ(ReadBand(*copy, 1), values);
+
+  // A GeoTIFF with the cells and the layer as bands 1 and 2, and back.
+  const std::string back = dir.File("back.tif"), again = dir.File("again.grid9");
+  {
+    GDALDriver* gtiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+    DatasetPtr out(gtiff->Create(back.c_str(), 95, 90, 2, GDT_Int32, nullptr));
+    ASSERT_NE(out, nullptr);
+    std::vector<double> both = cells;
+    ASSERT_EQ(out->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, 95, 90, both.data(), 95, 90, GDT_Float64, 0, 0, nullptr),
+              CE_None);
+    out->GetRasterBand(1)->SetNoDataValue(-2147483648.0);
+    both = values;
+    ASSERT_EQ(out->GetRasterBand(2)->RasterIO(GF_Write, 0, 0, 95, 90, both.data(), 95, 90, GDT_Float64, 0, 0, nullptr),
+              CE_None);
+    out->GetRasterBand(2)->SetDescription("hillshade");
+  }
+  ASSERT_TRUE(Translate(back, again, {"-of", "GRID9", "-co", "STORAGE=rle"}));
+  DatasetPtr fromTiff = Open("GRID9:\"" + again + "\":hillshade");
+  ASSERT_NE(fromTiff, nullptr);
+  EXPECT_EQ(ReadBand(*fromTiff, 1), values);
+  DatasetPtr againCells = Open(again);
+  ASSERT_NE(againCells, nullptr);
+  EXPECT_EQ(ReadBand(*againCells, 1), cells);
 }
 
 // gdaldem hillshade reads a grid9 input.
