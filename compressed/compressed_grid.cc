@@ -10,6 +10,7 @@
 #include "compressed/chunk_codec.h"
 #include "compressed/compressed_impl.h"
 #include "compressed/failure_reason.h"
+#include "compressed/index_check.h"
 #include "grid9/compressed.h"
 #include "grid9/errors.h"
 #include "header/byte_order.h"
@@ -29,11 +30,6 @@ constexpr std::int64_t kMaxFileSize = kMaxGridFileBytes;
 constexpr char kOutputPrefix[] = "rvx";
 
 bool CompressedKind(CellCompression c) { return c == kRunLength || c == kScaledRunLength; }
-
-// The dimension check of an opened file: silent, unlike that of creation.
-bool DimensionsInRange(const GridPosition& size) {
-  return size.x >= 0 && size.y >= 0 && size.x <= 32767 && size.y <= 32767;
-}
 
 }  // namespace
 
@@ -132,28 +128,12 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
       ReasonScope step;
       if (!ReadHeader(view, length, header)) return step.Fail(0, "the file is not a grid file");
     }
-    const GridPosition size = header.size;
-    if (!DimensionsInRange(size)) {
-      return detail::Fail("%s claims %d x %d cells: a grid holds 0 to 32767 each way", path, size.x, size.y);
-    }
-    if (size.x == 0 || size.y == 0) return detail::Fail("%s has no cells", path);  // no cells, no cache
-    if (header.DataFormat() != kLongCells || !CompressedKind(header.Compression())) {
-      return detail::Fail("%s is not a run-length grid of 32-bit cells", path);
-    }
-    if (header.OffsetToIndex() < 0) return detail::Fail("%s has no chunk index", path);
-    const std::uint64_t at = static_cast<std::uint32_t>(header.OffsetToIndex());
-    if (at + codec::kIndexFixedSize > length) return detail::Fail("%s: its chunk index lies outside the file", path);
-    const GridIndex index(static_cast<char*>(const_cast<void*>(view)) + at);
-    const std::uint16_t n = index.NumChunks();
-    const std::uint16_t k = index.RowsPerChunk();
-    if (k == 0) return detail::Fail("%s: its chunk index has zero rows per chunk", path);
-    if (at + static_cast<std::uint64_t>(GridIndex::CalcIndexSize(n)) > length) {
-      return detail::Fail("%s: its chunk index of %u entries lies outside the file", path, static_cast<unsigned>(n));
-    }
-    if (static_cast<std::int64_t>(n) * k <= size.y) {
-      return detail::Fail("%s: too few chunks (%u of %u rows) for its %d rows", path, static_cast<unsigned>(n),
-                          static_cast<unsigned>(k), size.y);
-    }
+    const unsigned char* bytes = static_cast<const unsigned char*>(view);
+    ChunkIndexShape shape;
+    const bool fits = ChunkIndexInFile(header, length);
+    if (!CheckChunkIndex(path, header, length, fits ? bytes + header.OffsetToIndex() : nullptr, &shape)) return false;
+    const std::uint16_t n = shape.chunks;
+    const std::uint16_t k = shape.rowsPerChunk;
     m.inputChunks = n;
     m.inputRowsPerChunk = k;
     return true;

@@ -204,7 +204,8 @@ TEST_F(DamagedCompressedTest, ChunkCountsAndRowsPerChunkAltered) {
       Bytes bytes = good;
       le::StoreU16(bytes.data() + kIndexAt, n);
       le::StoreU16(bytes.data() + kIndexAt + 2, k);
-      const bool sound = k > 0 && n * static_cast<std::int64_t>(k) > kRows && kIndexAt + 8 + 8 * n <= good.size();
+      // The header's count (3) rules: an index that counts otherwise is refused.
+      const bool sound = n == 3 && k > 0 && n * static_cast<std::int64_t>(k) > kRows;
       const Outcome out = Exercise(bytes, false);
       EXPECT_EQ(out.open, sound);
       if (sound && k == 4) ExpectIntactChunks(out, {false, false, false});
@@ -242,15 +243,21 @@ TEST_F(DamagedCompressedTest, HeadersThatAreRefused) {
   }
 }
 
-TEST_F(DamagedCompressedTest, DataAreaPastTheFileIsDamaged) {
-  // 65535 index entries in the header put the data area far past the file's
-  // end; the block itself still says 3 chunks.
-  Bytes bytes = good;
-  le::StoreU32(bytes.data() + 64, 65535);
-  const Outcome out = Exercise(bytes, false);
-  ASSERT_TRUE(out.open);
-  EXPECT_EQ(out.readable, std::vector<bool>(kCols * kRows, false));
-  Exercise(bytes, true);
+// The header's chunk count places the data; an index block that counts
+// otherwise is refused at the open, with both counts in the reason.
+TEST_F(DamagedCompressedTest, HeaderAndIndexThatCountChunksOtherwiseAreRefused) {
+  for (std::uint32_t headerCount : {2u, 4u, 65535u}) {
+    SCOPED_TRACE(headerCount);
+    Bytes bytes = good;
+    le::StoreU32(bytes.data() + 64, headerCount);
+    EXPECT_FALSE(Exercise(bytes, false).open);
+    EXPECT_NE(std::string(LastError()).find("its header counts " + std::to_string(headerCount) +
+                                            " chunks, its chunk index 3"),
+              std::string::npos)
+        << LastError();
+    EXPECT_FALSE(Exercise(bytes, true).open);
+    EXPECT_EQ(testing::ReadBytes(path), bytes);
+  }
 }
 
 // A damaged chunk refuses its cells, reads and writes alike, and says which

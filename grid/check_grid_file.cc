@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compressed/chunk_codec.h"
+#include "compressed/index_check.h"
 #include "grid9/compressed.h"
 #include "grid9/gridfile.h"
 #include "header/byte_order.h"
@@ -46,26 +47,12 @@ bool CheckPlain(const char* path, const GridHeader& h, const unsigned char* file
 }
 
 bool CheckCompressed(const char* path, const GridHeader& h, const unsigned char* file, std::uint64_t length) {
-  if (h.dataFormat != kLongCells) return detail::Fail("%s is not a run-length grid of 32-bit cells", path);
-  if (h.offsetToIndex < 0) return detail::Fail("%s has no chunk index", path);
-  const std::uint64_t at = static_cast<std::uint32_t>(h.offsetToIndex);
-  if (at + codec::kIndexFixedSize > length) {
-    return detail::Fail("%s is %llu bytes: its chunk index lies outside the file", path,
-                        static_cast<unsigned long long>(length));
-  }
-  const unsigned char* block = file + at;
-  const std::uint16_t n = le::LoadU16(block);
-  const std::uint16_t k = le::LoadU16(block + 2);  // GridIndex views the block once it is known to fit
-  if (k == 0) return detail::Fail("%s: its chunk index has zero rows per chunk", path);
-  if (at + static_cast<std::uint64_t>(GridIndex::CalcIndexSize(n)) > length) {
-    return detail::Fail("%s is %llu bytes: its chunk index of %u entries lies outside the file", path,
-                        static_cast<unsigned long long>(length), static_cast<unsigned>(n));
-  }
+  ChunkIndexShape shape;
+  const bool fits = ChunkIndexInFile(h, length);
+  if (!CheckChunkIndex(path, h, length, fits ? file + h.offsetToIndex : nullptr, &shape)) return false;
+  const std::uint16_t n = shape.chunks, k = shape.rowsPerChunk;
+  const unsigned char* block = file + static_cast<std::uint32_t>(h.offsetToIndex);
   const std::int64_t rows = h.size.y, cols = h.size.x;
-  if (static_cast<std::int64_t>(n) * k <= rows) {
-    return detail::Fail("%s: too few chunks (%u of %u rows) for its %d rows", path, static_cast<unsigned>(n),
-                        static_cast<unsigned>(k), h.size.y);
-  }
   std::vector<std::uint32_t> cells;
   const GridIndex index(const_cast<unsigned char*>(block));  // read only
   for (std::uint16_t c = 0; c < n; ++c) {

@@ -23,9 +23,9 @@ ReadGrid::ReadGrid(GridPosition size, double minVal, double maxVal, CellFormat f
 ReadGrid::~ReadGrid() = default;
 
 bool ReadGrid::GetHSValue(const GridPosition& p, std::int16_t& value) {
-  if (hsValues == nullptr) return false;
   const GridPosition size = header.size;
   if (p.x < 0 || p.y < 0 || p.x >= size.x || p.y >= size.y) return false;
+  if (hsValues == nullptr) return ReadHSValues(p, &value, 1);
   const std::int64_t index = static_cast<std::int64_t>(p.y) * size.x + p.x;
   value = le::LoadI16(hsValues + index);
   return true;
@@ -42,11 +42,14 @@ bool RunInRow(const GridPosition& start, std::int32_t n, const GridPosition& siz
 }  // namespace
 
 bool ReadGrid::GetHSValues(const GridPosition& start, std::int16_t* values, std::int32_t n) const {
-  if (hsValues == nullptr || values == nullptr || !RunInRow(start, n, header.size)) return false;
+  if (values == nullptr || !RunInRow(start, n, header.size)) return false;
+  if (hsValues == nullptr) return ReadHSValues(start, values, n);
   const std::int16_t* from = hsValues + static_cast<std::int64_t>(start.y) * header.size.x + start.x;
   for (std::int32_t i = 0; i < n; ++i) values[i] = le::LoadI16(from + i);
   return true;
 }
+
+bool ReadGrid::ReadHSValues(const GridPosition&, std::int16_t*, std::int32_t) const { return false; }
 
 bool ReadGrid::ReadHeader(const void* view, std::size_t length, GridHeader& h) {
   const char* problem = "";

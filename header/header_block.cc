@@ -50,11 +50,25 @@ void ColorToBytes(const RGBQUAD& c, std::uint8_t* rgb) {
   rgb[2] = c.rgbBlue;
 }
 
-bool Fits(std::uint64_t offset, std::uint64_t size, std::size_t length) { return offset + size <= length; }
+bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t length) { return offset + size <= length; }
 
 }  // namespace
 
+std::uint32_t ExtendedHeaderOffset(const void* block) {
+  return le::LoadU32(static_cast<const std::uint8_t*>(block) + kHeaderExOffset);
+}
+
 bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header, const char** problem) {
+  const void* ex = nullptr;
+  if (view != nullptr && length >= kHeaderBlockSize) {
+    const std::uint32_t e = ExtendedHeaderOffset(view);
+    if (e != 0 && Fits(e, kExtendedHeaderSize, length)) ex = static_cast<const std::uint8_t*>(view) + e;
+  }
+  return DecodeHeaderParts(view, length, ex, length, header, problem);
+}
+
+bool DecodeHeaderParts(const void* view, std::size_t length, const void* extended, std::uint64_t fileLength,
+                       GridHeader& header, const char** problem) {
   const char* ignored = nullptr;
   const char*& why = problem != nullptr ? *problem : ignored;
   if (view == nullptr || length < kHeaderBlockSize) {
@@ -125,13 +139,13 @@ bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header,
   // An extended header that is missing, outside the file or damaged reads as
   // none; so does a hillshade layer that does not lie inside the file.
   const std::uint32_t e = le::LoadU32(b + kHeaderExOffset);
-  if (e != 0 && Fits(e, kExtendedHeaderSize, length)) {
-    const std::uint8_t* ex = b + e;
+  if (e != 0 && extended != nullptr && Fits(e, kExtendedHeaderSize, fileLength)) {
+    const std::uint8_t* ex = static_cast<const std::uint8_t*>(extended);
     if (std::memcmp(ex, kExTag, sizeof kExTag) == 0 && le::LoadU16(ex + kExVersionOffset) == kExVersion) {
       const std::uint32_t hs = le::LoadU32(ex + kExHillshadeOffset);
       const std::uint64_t cells = static_cast<std::uint64_t>(std::max(decoded.size.x, 0)) *
                                   static_cast<std::uint64_t>(std::max(decoded.size.y, 0));
-      if (hs != kNoOffset && Fits(hs, 2 * cells, length)) {
+      if (hs != kNoOffset && Fits(hs, 2 * cells, fileLength)) {
         decoded.OffsetToHillshade(hs);
         decoded.HasHillshade(true);
       }

@@ -22,6 +22,16 @@ constexpr std::uint32_t kNoOffset = 0xFFFFFFFFu;
 // follow a file's name: "is not a grid file (no Grid9 id text)".
 bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header, const char** problem = nullptr);
 
+// The same for a file of fileLength bytes that is not in memory whole: its
+// first `length` bytes are at view (the header block, and the classification
+// table of a classified grid), and the 24 bytes of its extended header, read
+// from ExtendedHeaderOffset(view), at extended (null when they lie outside
+// the file).
+bool DecodeHeaderParts(const void* view, std::size_t length, const void* extended, std::uint64_t fileLength,
+                       GridHeader& header, const char** problem = nullptr);
+// Where the header block at `block` places the extended header; 0 for none.
+std::uint32_t ExtendedHeaderOffset(const void* block);
+
 // Encodes header into view (length bytes): the block, the table for
 // classified grids, and the extended header at OffsetToHeaderEx() when
 // withExtended is true and the offset is set. False, writing nothing, when

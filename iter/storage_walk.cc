@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "grid9/compressed.h"
 #include "header/byte_order.h"
 #include "platform/diagnostics.h"
 
@@ -20,8 +19,10 @@ alignas(8) const char kNoCell[8] = {};
 
 }  // namespace
 
+RowSource::~RowSource() = default;
+
 StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, std::ptrdiff_t rb, StoredCells s,
-                                     CompressedMemFileGrid* r)
+                                     RowSource* r)
     : WriteGriderator(rect),
       base(b),
       rowBytes(rb),
@@ -29,7 +30,7 @@ StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, 
       stored(s),
       rows(r) {
   cell = const_cast<char*>(kNoCell);
-  const bool hasCells = SettleExtent(holds && base != nullptr, extent, position, &lastX, &lastY);
+  const bool hasCells = SettleExtent(holds && (base != nullptr || rows != nullptr), extent, position, &lastX, &lastY);
   lastColumn = lastX;
   if (hasCells) StartWalk();
 }
@@ -47,9 +48,16 @@ void StorageGriderator::EnterRowSlowly() {
     EnterRow();
     return;
   }
-  readable = rows->LoadRow(position.y);
-  rowStart = rows->pData() + 4 * static_cast<std::ptrdiff_t>(rows->CellOffset(GridPosition(0, position.y)));
+  char* row = nullptr;
+  readable = rows->HoldRow(position.y, &row, &hold);
+  rowStart = row;
   cell = rowStart + static_cast<std::ptrdiff_t>(position.x) * cellBytes;
+}
+
+void StorageGriderator::LetGoRows() {
+  rows->LetGo(hold);
+  rows->LetGo(rowCellsHold);
+  hold = rowCellsHold = -1;
 }
 
 bool StorageGriderator::Refuse() const {
@@ -62,16 +70,16 @@ bool StorageGriderator::Refuse() const {
 const char* StorageGriderator::RowCells(std::int32_t y) {
   if (y < extent.start.y || y > lastY) return nullptr;
   if (rows == nullptr) return base + static_cast<std::ptrdiff_t>(y) * rowBytes;
-  if (!rows->LoadRow(y)) return nullptr;
   // A row read at another position than the griderator's own leaves the
-  // griderator as it was: the cache keeps every decoded chunk in place.
-  return rows->pData() + 4 * static_cast<std::ptrdiff_t>(rows->CellOffset(GridPosition(0, y)));
+  // griderator as it was: it is held apart from the walk's row.
+  char* row = nullptr;
+  return rows->HoldRow(y, &row, &rowCellsHold) ? row : nullptr;
 }
 
 namespace {
 
 // One stretch of a row, from the stored cells to the caller's buffer.
-void Load(const char* from, StoredCells stored, const ScaledCompressedMemFileLongGriderator* scaled,
+void Load(const char* from, StoredCells stored, const ScaledCodes* scaled,
           std::int32_t* out, std::int32_t k) {
   switch (stored) {
     case kStoredInt32:
@@ -86,7 +94,7 @@ void Load(const char* from, StoredCells stored, const ScaledCompressedMemFileLon
   }
 }
 
-void Load(const char* from, StoredCells stored, const ScaledCompressedMemFileLongGriderator* scaled, double* out,
+void Load(const char* from, StoredCells stored, const ScaledCodes* scaled, double* out,
           std::int32_t k) {
   switch (stored) {
     case kStoredInt32:
@@ -101,7 +109,7 @@ void Load(const char* from, StoredCells stored, const ScaledCompressedMemFileLon
   }
 }
 
-void Save(char* to, StoredCells stored, const ScaledCompressedMemFileLongGriderator* scaled, const std::int32_t* in,
+void Save(char* to, StoredCells stored, const ScaledCodes* scaled, const std::int32_t* in,
           std::int32_t k) {
   switch (stored) {
     case kStoredInt32:
@@ -116,7 +124,7 @@ void Save(char* to, StoredCells stored, const ScaledCompressedMemFileLongGridera
   }
 }
 
-void Save(char* to, StoredCells stored, const ScaledCompressedMemFileLongGriderator* scaled, const double* in,
+void Save(char* to, StoredCells stored, const ScaledCodes* scaled, const double* in,
           std::int32_t k) {
   switch (stored) {
     case kStoredInt32:
@@ -161,16 +169,16 @@ std::int32_t StorageGriderator::Run(std::int32_t n, const Stretch& stretch) {
 
 template <typename T>
 std::int32_t StorageGriderator::Copy(T* out, std::int32_t n) {
-  const auto* scaled = stored == kStoredScaled ? static_cast<const ScaledCompressedMemFileLongGriderator*>(this)
-                                               : nullptr;
-  return Run(n, [&](const char* from, std::int32_t done, std::int32_t k) { Load(from, stored, scaled, out + done, k); });
+  return Run(n, [&](const char* from, std::int32_t done, std::int32_t k) { Load(from, stored, codes, out + done, k); });
 }
 
 template <typename T>
 std::int32_t StorageGriderator::Store(const T* in, std::int32_t n) {
-  const auto* scaled = stored == kStoredScaled ? static_cast<const ScaledCompressedMemFileLongGriderator*>(this)
-                                               : nullptr;
-  return Run(n, [&](char* to, std::int32_t done, std::int32_t k) { Save(to, stored, scaled, in + done, k); });
+  if (rows != nullptr && !rows->RowsWritable()) {
+    detail::Fail("the grid was opened for reading only: its cells cannot be written");
+    return 0;
+  }
+  return Run(n, [&](char* to, std::int32_t done, std::int32_t k) { Save(to, stored, codes, in + done, k); });
 }
 
 std::int32_t StorageGriderator::ReadCells(std::int32_t* out, std::int32_t n) { return Copy(out, n); }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "grid9/detail/row_source.h"
+#include "grid9/detail/scaled_codes.h"
 #include "grid9/detail/walk_bounds.h"
 #include "grid9/export.h"
 #include "grid9/grid.h"
@@ -53,7 +55,7 @@ class GRID9_EXPORT GridIndex {
 class CompressedMemFileLongGriderator;
 class ScaledCompressedMemFileLongGriderator;
 
-class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGrid {
+class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGrid, private RowSource {
  public:
   // Opens an existing compressed file; its chunks are decoded into a cache
   // file beside it as griderators reach them.
@@ -76,7 +78,6 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
  private:
   friend class CompressedMemFileLongGriderator;
   friend class ScaledCompressedMemFileLongGriderator;
-  friend class StorageGriderator;
   friend class CompressedGridTestAccess;
 
   // The files, the cache and the chunk bookkeeping; its layout is the
@@ -119,7 +120,15 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   // the rows in use (see Impl::NoteRow); true.
   bool NoteRow(std::int32_t row);
   // Sets the reason why the cells of the row cannot be used; returns false.
-  bool FailRow(std::int32_t row) const;
+  bool FailRow(std::int32_t row) const override;
+  // The walk's rows: every decoded chunk stays in the cache at its place,
+  // so nothing needs holding.
+  bool HoldRow(std::int32_t y, char** row, std::int32_t* /*hold*/) override {
+    *row = cacheData + 4 * static_cast<std::ptrdiff_t>(CellOffset(GridPosition(0, y)));
+    return LoadRow(y);
+  }
+  void LetGo(std::int32_t /*hold*/) override {}
+  bool RowsWritable() const override { return true; }
 
   std::unique_ptr<Impl> impl;
   char* cacheData = nullptr;  // cell (0, 0) of the cache, null when there is none
@@ -173,7 +182,7 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public StorageWalk<4> {
  protected:
   CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect, StoredCells stored)
       : StorageWalk<4>(rect, g.pData() != nullptr && g.Contains(rect), g.pData(),
-                       4 * static_cast<std::ptrdiff_t>(g.Size().x), stored, &g),
+                       4 * static_cast<std::ptrdiff_t>(g.Size().x), stored, static_cast<RowSource*>(&g)),
         grid(&g) {}
 
   CompressedMemFileGrid* grid;
@@ -213,25 +222,15 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
     return true;
   }
 
-  // The code of a value and the value of a code (runs use them too).
+  // The code of a value and the value of a code (see ScaledCodes).
   std::int32_t Scale(double v) const;
-  double Unscale(std::int32_t c) const {
-    if (c == INT32_MIN) return -2147483648.0;
-    if (c == -2147483647) return minValue;
-    if (!std::isfinite(valueSpan)) return UnscaleWide(c);  // max - min overflows
-    return (static_cast<double>(c) - (-2147483647.0)) / longSpan * valueSpan + minValue;
-  }
-  // Unscale for a range whose span overflows a double: the same formula in
-  // halves of the values, which stay finite.
+  double Unscale(std::int32_t c) const { return codes.Unscale(c); }
   double UnscaleWide(std::int32_t c) const;
 
  private:
   std::int32_t Code() const { return *reinterpret_cast<const std::int32_t*>(cell); }
 
-  double minValue;
-  double maxValue;
-  double longSpan;
-  double valueSpan;
+  ScaledCodes codes;
 };
 
 }  // namespace grid9

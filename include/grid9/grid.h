@@ -56,6 +56,11 @@ class GRID9_EXPORT ReadGrid {
            const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor);
 
   virtual bool ValidDimensions(const GridPosition& size) const { return size.ValidDimensions(); }
+  // Reads n values of the hillshade layer along a row from start (inside
+  // the grid) for a grid that does not hold the layer in memory (hsValues
+  // null); false when it has none. The grids of the library that map their
+  // file never need it.
+  virtual bool ReadHSValues(const GridPosition& start, std::int16_t* values, std::int32_t n) const;
 
   std::int16_t CellSize() const { return header.dataFormat == kDoubleCells ? 8 : 4; }
   std::int16_t HillshadeCellSize() const { return 2; }

@@ -11,6 +11,7 @@
 #include "grid9/memfile.h"
 #include "grid9/compressed.h"
 #include "grid9/gridfile.h"
+#include "grid9/source.h"
 #include "grid9/hood.h"
 #include "grid9/filter.h"
 #include "grid9/pile.h"

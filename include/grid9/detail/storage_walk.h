@@ -6,13 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "grid9/detail/row_source.h"
+#include "grid9/detail/scaled_codes.h"
 #include "grid9/detail/walk_bounds.h"
 #include "grid9/export.h"
 #include "grid9/iterator.h"
 
 namespace grid9 {
-
-class CompressedMemFileGrid;
 
 // How a storage griderator's cells are held: 32-bit integers, doubles (both
 // little-endian, as in the file), or the 32-bit codes of a scaled grid.
@@ -20,10 +20,16 @@ enum StoredCells { kStoredInt32 = 1, kStoredDouble = 2, kStoredScaled = 3 };
 
 // The shared part of the library's own griderators. Hosts meet it only as
 // a base of MemFileLongGriderator and the compressed griderators; runs of
-// cells (grid9/rows.h), Hood and the pile iterators read through it.
+// cells (grid9/rows.h), Hood and the pile iterators read through it. Its
+// cells lie either in one piece (a grid mapped whole: every row at base,
+// rowBytes apart) or come row by row from a RowSource.
 class GRID9_EXPORT StorageGriderator : public WriteGriderator {
  public:
-  ~StorageGriderator() override {}
+  ~StorageGriderator() override {
+    if (rows != nullptr) LetGoRows();
+  }
+  StorageGriderator(const StorageGriderator&) = delete;
+  StorageGriderator& operator=(const StorageGriderator&) = delete;
 
   bool IsDone() const override { return position.y > lastY; }
   bool MoveTo(const GridPosition& pos) override {
@@ -45,7 +51,8 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   StoredCells Stored() const { return stored; }
   // Cell (0, 0) of the grid in memory and the distance between rows: every
   // cell of a grid mapped whole lies there; a grid whose rows are decoded on
-  // demand (DecodesRows) holds a row there only once RowCells returned it.
+  // demand (DecodesRows) holds a row there only once RowCells returned it,
+  // and one whose rows lie apart has none (null).
   const char* Cells() const { return base; }
   std::ptrdiff_t RowBytes() const { return rowBytes; }
   bool DecodesRows() const { return rows != nullptr; }
@@ -59,7 +66,8 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   }
   // The cells of row y of the grid from column 0 on, in memory, with the
   // row's chunk decoded first; null when y is outside the extent or the row
-  // cannot be read (a damaged chunk). Valid while the grid is open.
+  // cannot be read (a damaged chunk). Valid while the grid is open when
+  // Cells() is set; otherwise until the next RowCells call.
   const char* RowCells(std::int32_t y);
 
   // Runs along the walk (see grid9/rows.h).
@@ -70,10 +78,12 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
 
  protected:
   // Over rect of a grid whose cell (0, 0) is at base, rows rowBytes apart;
-  // rows decoded on demand when `rows` is set. A rect the grid does not hold
-  // (holds false) gives a walk that is done at once.
+  // rows come from `rows` when it is set (base may then be null). A rect
+  // the grid does not hold (holds false) gives a walk that is done at once.
   StorageGriderator(const GridRect& rect, bool holds, char* base, std::ptrdiff_t rowBytes, StoredCells stored,
-                    CompressedMemFileGrid* rows);
+                    RowSource* rows);
+  // The codes of scaled cells (Stored() == kStoredScaled), for runs.
+  void UseCodes(const ScaledCodes* c) { codes = c; }
 
   // Sets the cursor on (position.x, position.y): the row's chunk decoded,
   // readable false past the walk's end and on a row that cannot be read.
@@ -87,6 +97,7 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
     }
   }
   void EnterRowSlowly();
+  void LetGoRows();
   // Leaves the current row for the next one; a walk that is done stays.
   void NextRow() {
     if (position.y > lastY) return;
@@ -124,7 +135,10 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::ptrdiff_t rowBytes;
   std::int32_t cellBytes;
   StoredCells stored;
-  CompressedMemFileGrid* rows;  // null for a grid mapped whole
+  RowSource* rows;                        // null for a grid mapped whole
+  const ScaledCodes* codes = nullptr;     // set for scaled cells
+  std::int32_t hold = -1;                 // what the walk holds of `rows`
+  std::int32_t rowCellsHold = -1;         // what RowCells holds of `rows`
 };
 
 // The walk's steps, for a cell width known at compile time.
