@@ -68,7 +68,7 @@ Grid9CellBand::Grid9CellBand(Grid9Dataset* ds, GDALAccess access) {
       narrowNoData = eDataType == GDT_Byte ? 255 : 65535;
     }
   }
-  if (ds->creating) rowsWritten.assign(nRasterYSize, false);
+  if (access == GA_Update) rowsWritten.assign(nRasterYSize, false);
 }
 
 Grid9Dataset& Grid9CellBand::Owner() const { return *static_cast<Grid9Dataset*>(poDS); }
@@ -192,7 +192,7 @@ CPLErr Grid9CellBand::IWriteBlock(int, int blockY, void* data) {
       ds.writeFailed = true;
       return CE_Failure;
     }
-    if (!rowsWritten.empty()) rowsWritten[row] = true;
+    rowsWritten[row] = true;
     ds.cellsChanged = true;
   }
   return CE_None;
@@ -204,14 +204,22 @@ double Grid9CellBand::GetNoDataValue(int* success) {
   return hasWriterNoData ? writerNoData : kNoValue;
 }
 
-std::int64_t Grid9CellBand::CellsHolding(double value) {
+std::int64_t Grid9CellBand::CellsHolding(double value, bool replace) {
   Grid9Dataset& ds = Owner();
   std::int64_t n = 0;
   std::vector<double> row(nRasterXSize);
   for (int y = 0; y < nRasterYSize; ++y) {
-    if (!rowsWritten.empty() && !rowsWritten[y]) continue;
+    // Rows this session wrote are replaced; the others are only counted.
+    if (rowsWritten[y] != replace) continue;
     if (!ReadRowInto(*ds.cells, y, nRasterXSize, row.data())) continue;
-    for (double v : row) n += v == value;
+    std::int64_t here = 0;
+    for (double& v : row) {
+      if (v != value) continue;
+      ++here;
+      v = kNoValue;
+    }
+    if (replace && here > 0) WriteRowFrom(*ds.writeCells, y, nRasterXSize, row.data());
+    n += here;
   }
   return n;
 }
@@ -227,10 +235,12 @@ CPLErr Grid9CellBand::SetNoDataValue(double value) {
   }
   if (value == kNoValue) return DeleteNoDataValue();
   if (!std::isnan(value)) {
-    // Cells already written reach the grid first, then none may hold the value.
+    // Cells already written reach the grid first. Those this session wrote
+    // with the value are the writer's own and become nulls; cells that held
+    // it before (a grid open for update) would become nulls unasked.
     ds.FlushCache(false);
     std::lock_guard<std::mutex> hold(ds.lock);
-    const std::int64_t holding = CellsHolding(value);
+    const std::int64_t holding = ds.creating ? 0 : CellsHolding(value, false);
     if (holding > 0) {
       CPLError(CE_Failure, CPLE_NotSupported,
                "%s: %lld cells hold %.17g; as the no-data value they would become cells without a value. grid9 "
@@ -238,6 +248,7 @@ CPLErr Grid9CellBand::SetNoDataValue(double value) {
                ds.GetDescription(), static_cast<long long>(holding), value);
       return CE_Failure;
     }
+    if (CellsHolding(value, true) > 0) ds.cellsChanged = true;
   }
   hasWriterNoData = true;
   writerNoData = value;

@@ -31,11 +31,12 @@ class Grid9CellBand final : public GDALPamRasterBand {
   // narrow class bands); while a grid is being written, the value its writer
   // set, which is what the writer reads back for those cells.
   double GetNoDataValue(int* success) override;
-  // Cells written with the value afterwards become cells without a value,
-  // in this session and in later ones that open the grid for update (the
-  // value is kept beside the file, in GDAL's .aux.xml). Refused when cells
-  // already hold it (they would turn into nulls unasked) and on a grid open
-  // read-only. The file itself always keeps -2147483648, which readers see.
+  // Cells this session writes with the value, before or after the call,
+  // become cells without a value, and so do those of later sessions that
+  // open the grid for update (the value is kept beside the file, in GDAL's
+  // .aux.xml). Refused when cells written before this session hold it (they
+  // would turn into nulls unasked) and on a grid open read-only. The file
+  // itself always keeps -2147483648, which readers see.
   CPLErr SetNoDataValue(double value) override;
   CPLErr DeleteNoDataValue() override;
   // A grid open for update takes the no-data value an earlier writer set.
@@ -54,8 +55,9 @@ class Grid9CellBand final : public GDALPamRasterBand {
   Grid9Dataset& Owner() const;
   // Reads row `row` (the band's width) in the grid's own cell type into out.
   bool ReadCells(int row, void* out);
-  // Cells of the grid that hold value among the rows that hold values.
-  std::int64_t CellsHolding(double value);
+  // Cells holding value in the rows this session wrote (replaced by nulls
+  // when replace) or in the other rows (counted only).
+  std::int64_t CellsHolding(double value, bool replace);
   bool IsWriterNoData(double v) const;
 
   GDALDataType cellType;  // Int32 or Float64: how the grid's rows are read
@@ -64,7 +66,7 @@ class Grid9CellBand final : public GDALPamRasterBand {
   GDALColorTable colours;
   bool hasWriterNoData = false;
   double writerNoData = 0;
-  std::vector<bool> rowsWritten;  // a grid being created: rows given cells so far
+  std::vector<bool> rowsWritten;  // a writable grid: rows given cells in this session
   std::int64_t reservedWritten = 0;
   std::vector<std::int32_t> ints;  // a row being converted or mapped, kept for the next
   std::vector<double> doubles;

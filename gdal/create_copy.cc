@@ -380,11 +380,10 @@ bool CopyIntoGridFile(const char* path, GDALDataset* source, int strict, char** 
                                      "(CELL_TYPE=float stores them scaled)");
     return false;
   }
+  // Said once in the documentation rather than for every tile of a mosaic.
   if (!integers && storage == "rle" && cellType == "auto")
-    CPLError(CE_Warning, CPLE_AppDefined,
-             "%s: the source band is %s; its values are stored as scaled codes (STORAGE=scaled; CELL_TYPE=int keeps "
-             "whole numbers exact)",
-             path, GDALGetDataTypeName(sourceType));
+    CPLDebug("GRID9", "%s: the source band is %s; its values are stored as scaled codes", path,
+             GDALGetDataTypeName(sourceType));
   Layout layout;
   if (storage == "plain") layout = {integers ? grid9::kLongCells : grid9::kDoubleCells, grid9::kUncompressed};
   else layout = {grid9::kLongCells, integers ? grid9::kRunLength : grid9::kScaledRunLength};

@@ -111,6 +111,8 @@ GDALDataset* Grid9Dataset::Open(GDALOpenInfo* info) {
     ds->SetSubdatasetName("hillshade");
   }
   ds->TryLoadXML();
+  // What the header says wins over items a writer kept in the .aux.xml.
+  ds->PublishHeader();
   if (ds->writable != nullptr) static_cast<Grid9CellBand*>(ds->GetRasterBand(1))->AdoptSavedNoData();
   // External overviews (gdaladdo): path.ovr.
   if (name.layer == Layer::kCells) ds->oOvManager.Initialize(ds.get(), name.path.c_str());
@@ -158,27 +160,35 @@ bool Grid9Dataset::Attach(GDALAccess access) {
   // A text that names no coordinate system stays in the metadata only.
   if (!GridTextToCrs(header.coordSys, &srs)) srs.Clear();
 
-  GDALMajorObject::SetMetadataItem("GRID9_STORAGE", StorageName(header.Compression()));
-  GDALMajorObject::SetMetadataItem("GRID9_CELL_FORMAT",
-                                   header.DataFormat() == grid9::kDoubleCells ? "float64" : "int32");
-  GDALMajorObject::SetMetadataItem("GRID9_CLASS", header.Class() == grid9::kClassified ? "classified" : "continuous");
-  if (header.coordSys[0] != '\0') GDALMajorObject::SetMetadataItem("GRID9_COORDSYS", header.coordSys);
-  if (header.Class() == grid9::kContinuous && header.inflections.count > 0)
-    GDALMajorObject::SetMetadataItem("COLOR_RAMP", RampText(header.inflections).c_str());
-  GDALMajorObject::SetMetadataItem(
-      "GRID9_NULL_COLOR", header.nullTransparent ? "transparent" : ColourText(header.nullColor).c_str());
+  PublishHeader();
 
   if (layer == Layer::kHillshade) {
     SetBand(1, new Grid9HillshadeBand(this));
   } else {
     SetBand(1, new Grid9CellBand(this, access));
-    if (header.HasHillshade()) {
-      GDALMajorObject::SetMetadataItem("SUBDATASET_1_NAME", HillshadeName(path).c_str(), "SUBDATASETS");
-      GDALMajorObject::SetMetadataItem("SUBDATASET_1_DESC", ("hillshade layer of " + path).c_str(), "SUBDATASETS");
-    }
   }
   SetDescription(path.c_str());
   return true;
+}
+
+void Grid9Dataset::PublishHeader() {
+  // A grid made by Create reports the storage kind it will be written in.
+  const char* storage = StorageName(header.Compression());
+  if (compressOptions.size() > 0) storage = compressOptions.FetchNameValue("STORAGE");
+  GDALMajorObject::SetMetadataItem("GRID9_STORAGE", storage);
+  GDALMajorObject::SetMetadataItem("GRID9_CELL_FORMAT",
+                                   header.DataFormat() == grid9::kDoubleCells ? "float64" : "int32");
+  GDALMajorObject::SetMetadataItem("GRID9_CLASS", header.Class() == grid9::kClassified ? "classified" : "continuous");
+  GDALMajorObject::SetMetadataItem("GRID9_COORDSYS", header.coordSys[0] != '\0' ? header.coordSys : nullptr);
+  const bool ramp = header.Class() == grid9::kContinuous && header.inflections.count > 0;
+  GDALMajorObject::SetMetadataItem("COLOR_RAMP", ramp ? RampText(header.inflections).c_str() : nullptr);
+  GDALMajorObject::SetMetadataItem(
+      "GRID9_NULL_COLOR", header.nullTransparent ? "transparent" : ColourText(header.nullColor).c_str());
+
+  // Named in the metadata, not under SUBDATASETS: clients such as
+  // rioxarray and QGIS would then open the layer in place of the cells.
+  if (layer == Layer::kCells && header.HasHillshade())
+    GDALMajorObject::SetMetadataItem("GRID9_HILLSHADE", HillshadeName(path).c_str());
 }
 
 Grid9Dataset::~Grid9Dataset() { Close(); }

@@ -72,6 +72,8 @@ class Grid9Dataset final : public GDALPamDataset {
   // the metadata and the band of the layer. False, with a GDAL error, when
   // the grid gives no griderator.
   bool Attach(GDALAccess access);
+  // The header's facts as metadata items (GRID9_STORAGE and the rest).
+  void PublishHeader();
   // The range of the values the cells hold, into the header of a grid
   // being written. False, with a GDAL error, when a row cannot be read.
   bool FindRange();

@@ -237,8 +237,8 @@ TEST(Grid9Classes, CategoriesAndColourTableSurviveTheCopy) {
   }
 }
 
-// A grid with a hillshade layer opens as one band of cells and lists the
-// layer as a subdataset: Int16, described as "hillshade", masked where the
+// A grid with a hillshade layer opens as one band of cells and names the
+// layer's subdataset in its metadata: Int16, described as "hillshade", masked where the
 // cells have no value. Copies to grid9 keep the layer, from the grid itself
 // and from a GeoTIFF whose band 2 is described as "hillshade".
 TEST(Grid9Hillshade, LayerIsASubdatasetAndSurvivesCopies) {
@@ -257,7 +257,8 @@ TEST(Grid9Hillshade, LayerIsASubdatasetAndSurvivesCopies) {
   ASSERT_NE(ds, nullptr);
   ASSERT_EQ(ds->GetRasterCount(), 1);
   const std::string name = "GRID9:\"" + grid + "\":hillshade";
-  EXPECT_STREQ(ds->GetMetadataItem("SUBDATASET_1_NAME", "SUBDATASETS"), name.c_str());
+  EXPECT_STREQ(ds->GetMetadataItem("GRID9_HILLSHADE"), name.c_str());
+  EXPECT_EQ(ds->GetMetadata("SUBDATASETS"), nullptr);
   DatasetPtr shaded = Open(name);
   ASSERT_NE(shaded, nullptr);
   ASSERT_EQ(shaded->GetRasterCount(), 1);
