@@ -8,6 +8,22 @@
 
 namespace gridtool {
 
+void RoundToIntegerCells(const double* in, std::int32_t* out, std::int32_t n, std::int32_t columns,
+                         std::int64_t first) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double v = in[i];
+    if (IsNoValue(v)) {
+      out[i] = INT32_MIN;
+      continue;
+    }
+    const double r = std::nearbyint(v);
+    if (!(r >= -2147483647.0 && r <= 2147483647.0))
+      Fail(Format("the value %g at column %lld, row %lld does not fit a 32-bit integer cell (use --type float)", v,
+                  static_cast<long long>((first + i) % columns), static_cast<long long>((first + i) / columns)));
+    out[i] = static_cast<std::int32_t>(r);
+  }
+}
+
 void CellBuffer::Reserve(std::int64_t n) {
   reserved = n;
   if (integers) {
@@ -38,19 +54,7 @@ void CellBuffer::WriteTo(grid9::WriteGrid& grid, std::int32_t columns, std::int3
     if (integerCells && integers) {
       written = grid9::WriteRun(*cells, ints.data() + start, columns);
     } else if (integerCells) {
-      const double* in = doubles.data() + start;
-      for (std::int32_t x = 0; x < columns; ++x) {
-        const double v = in[x];
-        if (IsNoValue(v)) {
-          intRow[x] = INT32_MIN;
-          continue;
-        }
-        const double r = std::nearbyint(v);
-        if (!(r >= -2147483647.0 && r <= 2147483647.0))
-          Fail(Format("the value %g at column %d, row %d does not fit a 32-bit integer cell (use --type float)", v, x,
-                      y));
-        intRow[x] = static_cast<std::int32_t>(r);
-      }
+      RoundToIntegerCells(doubles.data() + start, intRow.data(), columns, columns, start);
       written = grid9::WriteRun(*cells, intRow.data(), columns);
     } else if (integers) {
       const std::int32_t* in = ints.data() + start;

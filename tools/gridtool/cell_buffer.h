@@ -13,6 +13,12 @@
 
 namespace gridtool {
 
+// Rounds n values to integer cells (kNoValue stays a cell without a
+// value); a value out of their range is a Failure naming its cell, counted
+// from cell `first` of a grid of `columns` columns.
+void RoundToIntegerCells(const double* in, std::int32_t* out, std::int32_t n, std::int32_t columns,
+                         std::int64_t first);
+
 class CellBuffer {
  public:
   // Room for n values, so that adding them never moves the buffer.

@@ -26,7 +26,7 @@ namespace gridtool {
 namespace {
 
 const char kHelp[] =
-    "usage: gridtool export FILE OUT [--format NAME] [--classes FILE.csv]\n"
+    "usage: gridtool export FILE OUT [--format NAME] [--type TYPE] [--classes FILE.csv]\n"
     "\n"
     "Writes the cells of a grid file as an ASCII text grid (OUT.asc): ncols,\n"
     "nrows, xllcorner and yllcorner from the bounds, cellsize (dx and dy when the\n"
@@ -36,12 +36,20 @@ const char kHelp[] =
     "gives back the same cells and bounds. OUT may be - for standard output, or a\n"
     "FIFO or device, which is written directly.\n"
     "\n"
-    "When gridtool is built with GDAL, OUT.tif (or .tiff) is written as GeoTIFF,\n"
-    "and --format NAME writes any format a GDAL driver creates (gdalinfo --formats):\n"
-    "32-bit integer or 64-bit float cells, the bounds, the coordinate system, and\n"
-    "-2147483648 as no-data. A name gridtool cannot tell the format of is refused.\n"
+    "With GDAL, OUT.tif (or .tiff) is written as GeoTIFF, and --format NAME writes\n"
+    "any format a GDAL driver creates (gdalinfo --formats): the bounds, the\n"
+    "coordinate system, and a no-data value that no cell holds. The band has the\n"
+    "narrowest type that holds the grid's values and that no-data value (Byte,\n"
+    "Int16, UInt16, Int32; Float32 when every value is exactly a 32-bit float,\n"
+    "else Float64, with NaN as no-data). A classified grid becomes a Byte (or\n"
+    "UInt16) band with its classes as the colour table and category names, and\n"
+    "no-data above every class. A name gridtool cannot tell the format of is\n"
+    "refused.\n"
     "\n"
     "  --format   asc (the text grid) or a GDAL format name (GTiff, ...)\n"
+    "  --type     the GDAL band type: Byte, Int16, UInt16, Int32, Float32 or\n"
+    "             Float64; refused when it cannot hold the values and a no-data\n"
+    "             value (Float32 rounds values to 32-bit floats)\n"
     "  --classes  also write the class table of a classified grid to FILE.csv\n"
     "             (value,name,colour), as 'gridtool import --classes' reads it\n";
 
@@ -67,7 +75,6 @@ std::string ChooseFormat(const Args& args, const std::string& out) {
   if (args.Has("format")) {
     const std::string f = args.Text("format", "");
     if (f == "asc" || f == "ascii") return "";
-    if (!WithGdal()) Fail("gridtool was built without GDAL: it writes only ASCII grids (--format asc), not " + f);
     return f;
   }
   if (IsStream(out)) return "";
@@ -75,7 +82,6 @@ std::string ChooseFormat(const Args& args, const std::string& out) {
   if (ext.empty() || ext == "asc" || ext == "txt") return "";
   const std::string driver = GdalDriverForPath(out);
   if (!driver.empty()) return driver;
-  if (!WithGdal()) Fail("gridtool was built without GDAL: it writes only ASCII grids (.asc), not " + out);
   Fail("gridtool cannot tell which format to write for '." + ext + "' (" + out +
        "): name it .asc or .tif, or give --format NAME");
 }
@@ -162,7 +168,7 @@ void WriteText(const std::string& in, const std::string& out, grid9::GridHeader&
 }  // namespace
 
 int RunExport(const Arguments& arguments) {
-  Args args("export", arguments, {{"format", true}, {"classes", true}});
+  Args args("export", arguments, {{"format", true}, {"type", true}, {"classes", true}});
   if (args.HelpRequested()) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -176,7 +182,11 @@ int RunExport(const Arguments& arguments) {
     if (classesOut == "-" || classesOut == out) args.Usage("--classes needs a file of its own");
     RefuseSameFile(in, classesOut);
   }
+  BandType type = BandType::kFloat64;
+  if (args.Has("type") && !ParseBandType(args.Text("type", ""), &type))
+    args.Usage("--type must be Byte, Int16, UInt16, Int32, Float32 or Float64");
   const std::string driver = ChooseFormat(args, out);
+  if (driver.empty() && args.Has("type")) args.Usage("--type is for the GDAL formats; a text grid has no band type");
   if (!driver.empty() && IsStream(out)) Fail("the " + driver + " format is written to files only, not to " + out);
   grid9::GridHeader header = ReadHeaderOrFail(in);
   ClassTable classes;
@@ -187,7 +197,7 @@ int RunExport(const Arguments& arguments) {
   if (driver.empty()) {
     WriteText(in, out, header);
   } else {
-    WriteGdalRaster(in, out, driver);
+    WriteGdalRaster(in, out, driver, args.Has("type") ? &type : nullptr);
   }
   if (args.Has("classes")) {
     StreamOutput table(classesOut);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <memory>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include "gdal_io.h"
 #include "grid_io.h"
 #include "ramps.h"
+#include "raster_import.h"
 #include "text_format.h"
 
 namespace gridtool {
@@ -72,7 +74,7 @@ bool EndsWithNoCase(const std::string& s, const char* suffix) {
 // Text grids go through the tool's own reader: .asc and .txt files,
 // streams, and files whose first word is a key of the text header.
 bool IsTextGrid(const std::string& path) {
-  if (!WithGdal() || EndsWithNoCase(path, ".asc") || EndsWithNoCase(path, ".txt")) return true;
+  if (EndsWithNoCase(path, ".asc") || EndsWithNoCase(path, ".txt")) return true;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
   std::ifstream in(path, std::ios::binary);
@@ -105,6 +107,27 @@ std::string CoordSysBeside(const std::string& in) {
   return "";
 }
 
+// The classes of a paletted raster: every entry with a category name, and
+// every value the raster holds (named "class N" when it has no name).
+ClassTable PaletteClasses(const std::vector<GridtoolGdalClass>& palette, const RasterSurvey& survey) {
+  ClassTable t;
+  int count = 0;
+  for (int i = 0; i < 255; ++i) {
+    const bool named = i < static_cast<int>(palette.size()) && palette[i].name != nullptr && palette[i].name[0] != '\0';
+    if (named || survey.firstAt[i] >= 0) count = i + 1;
+  }
+  for (int i = 0; i < count; ++i) {
+    const bool inTable = i < static_cast<int>(palette.size());
+    std::string name = inTable && palette[i].name != nullptr ? std::string(palette[i].name).substr(0, 511) : "";
+    if (name.empty() && survey.firstAt[i] >= 0) name = "class " + std::to_string(i);
+    t.names.push_back(name);
+    grid9::RGBQUAD c = {0, 0, 0, 0};
+    if (inTable) c = {palette[i].blue, palette[i].green, palette[i].red, 0};
+    t.colours.push_back(c);
+  }
+  return t;
+}
+
 }  // namespace
 
 int RunImport(const Arguments& arguments) {
@@ -131,7 +154,7 @@ int RunImport(const Arguments& arguments) {
     if (!ParseColour(args.Text("null-color", ""), &nullColor)) args.Usage("--null-color must look like #rrggbb");
     nullTransparent = 0;
   }
-  const bool classified = args.Has("classes");
+  bool classified = args.Has("classes");
   if (classified) {
     if (args.Has("ramp")) args.Usage("--classes gives the colours; it takes no --ramp");
     if (args.Text("type", "int") != "int") args.Usage("--classes makes integer cells; it takes no --type float");
@@ -160,25 +183,65 @@ int RunImport(const Arguments& arguments) {
     if (!problem.empty()) Fail(where(h) + ": " + problem);
   };
 
-  // The whole input is read once, into memory.
+  // A text grid is read once, into memory; a raster GDAL reads is read in
+  // bands of rows, twice (its range first, then its cells).
+  const bool text = IsTextGrid(in);
   CellBuffer cells;
+  std::unique_ptr<GdalSource> raster;
+  RasterSurvey survey;
   AsciiGridSummary summary;
   std::string coordSys = coordSysOption;
   const bool wantCoordSys = !args.Has("coordsys");
-  if (IsTextGrid(in)) {
+  if (text) {
     if (wantCoordSys) coordSys = CoordSysBeside(in);
     summary = ReadAsciiGrid(in, &cells, checkSize);
   } else {
-    summary = ReadGdalRaster(in, &cells, checkSize, wantCoordSys ? &coordSys : nullptr);
+    raster = std::make_unique<GdalSource>(in, wantCoordSys);
+    checkSize(raster->Header());
+    if (wantCoordSys) coordSys = raster->CoordSys();
+    survey = SurveyRaster(*raster);
+    summary = survey.summary;
   }
   const AsciiGridHeader& ah = summary.header;
+  // A paletted raster becomes a classified grid, unless the options ask
+  // for continuous values.
+  if (!classified && raster && !args.Has("ramp") && args.Text("type", "int") == "int" && storageName != "scaled") {
+    const std::vector<GridtoolGdalClass> palette = raster->Palette();
+    if (!palette.empty()) {
+      if (survey.otherAt >= 0) {
+        std::fprintf(stderr,
+                     "gridtool: warning: %s has a colour table, but holds %s (classes are whole numbers from 0 to "
+                     "254): it becomes a grid of continuous values\n",
+                     in.c_str(), ShortestNumber(survey.other).c_str());
+      } else {
+        classes = PaletteClasses(palette, survey);
+        classified = classes.Count() > 0;
+      }
+    }
+  }
   if (classified) {
-    for (std::int64_t i = 0; i < cells.Count(); ++i) {
-      const double v = cells.At(i);
-      if (!IsNoValue(v) && !classes.Has(v))
-        Fail(Format("%s: the value %s at column %lld, row %lld has no class in %s", in.c_str(),
-                    ShortestNumber(v).c_str(), static_cast<long long>(i % ah.columns),
-                    static_cast<long long>(i / ah.columns), args.Text("classes", "").c_str()));
+    const std::string tableName = args.Has("classes") ? args.Text("classes", "") : in + "'s colour table";
+    const auto noClass = [&](double v, std::int64_t at) {
+      Fail(Format("%s: the value %s at column %lld, row %lld has no class in %s", in.c_str(),
+                  ShortestNumber(v).c_str(), static_cast<long long>(at % ah.columns),
+                  static_cast<long long>(at / ah.columns), tableName.c_str()));
+    };
+    if (text) {
+      for (std::int64_t i = 0; i < cells.Count(); ++i) {
+        const double v = cells.At(i);
+        if (!IsNoValue(v) && !classes.Has(v)) noClass(v, i);
+      }
+    } else {
+      std::int64_t first = survey.otherAt;
+      double value = survey.other;
+      for (int v = 0; v < 255; ++v) {
+        const std::int64_t at = survey.firstAt[v];
+        if (at >= 0 && !classes.Has(v) && (first < 0 || at < first)) {
+          first = at;
+          value = v;
+        }
+      }
+      if (first >= 0) noClass(value, first);
     }
   }
   const Layout layout = ChooseLayout(args, grid9::kUncompressed, summary.allIntegers);
@@ -204,7 +267,11 @@ int RunImport(const Arguments& arguments) {
   PendingOutput output(out);
   {
     CreatedGrid grid = CreateOrFail(output.TempPath(), out, header);
-    cells.WriteTo(*grid, ah.columns, ah.rows, integers, out);
+    if (raster) {
+      CopyRaster(*raster, grid, integers, out);
+    } else {
+      cells.WriteTo(*grid, ah.columns, ah.rows, integers, out);
+    }
     grid.Close();
   }
   output.Commit();

@@ -4,25 +4,20 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
-#include <vector>
+#include <sys/stat.h>
 
 #include "atomic_output.h"
-#include "cell_buffer.h"
+#include "crs_names.h"
 #include "errors.h"
+#include "gdal_module.h"
 #include "grid_io.h"
 #include "progress.h"
-
-#ifdef GRIDTOOL_WITH_GDAL
-#include <cpl_conv.h>
-#include <cpl_error.h>
-#include <cpl_string.h>
-#include <gdal_priv.h>
-#include <ogr_spatialref.h>
-
-#include "crs_text.h"
-#endif
+#include "text_format.h"
 
 namespace gridtool {
 
@@ -35,221 +30,358 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(spaces) - first + 1);
 }
 
-}  // namespace
-
-#ifdef GRIDTOOL_WITH_GDAL
-
-namespace {
-
-void RegisterDrivers() {
-  static const bool registered = [] {
-    GDALAllRegister();
-    return true;
-  }();
-  (void)registered;
-}
-
-// GDAL's messages are kept, not printed: the tool reports one line.
-class QuietGdal {
- public:
-  QuietGdal() {
-    RegisterDrivers();
-    CPLPushErrorHandler(CPLQuietErrorHandler);
-    CPLErrorReset();
-  }
-  ~QuietGdal() { CPLPopErrorHandler(); }
-  QuietGdal(const QuietGdal&) = delete;
-  QuietGdal& operator=(const QuietGdal&) = delete;
-
-  static std::string Message(const std::string& fallback) {
-    const char* m = CPLGetLastErrorMsg();
-    return m != nullptr && *m != '\0' ? std::string(m) : fallback;
-  }
-};
-
-struct CloseDataset {
-  void operator()(GDALDataset* d) const { GDALClose(d); }
-};
-using Dataset = std::unique_ptr<GDALDataset, CloseDataset>;
-
-bool IsNoData(double v, bool hasNodata, double nodata) {
-  return std::isnan(v) || v == kNoValue || (hasNodata && (v == nodata || (std::isnan(nodata) && std::isnan(v))));
-}
-
-}  // namespace
-
-bool WithGdal() { return true; }
-
-std::string CoordSysFromText(const std::string& text, const std::string& source) {
-  const std::string t = Trimmed(text);
-  if (t.empty()) return "";
-  QuietGdal quiet;
-  OGRSpatialReference srs;
-  if (!grid9_gdal::GridTextToCrs(t.c_str(), &srs)) Fail(source + " names no coordinate system that GDAL knows");
-  std::string out, why;
-  if (!grid9_gdal::CrsToGridText(srs, &out, &why)) Fail(source + ": " + why + " (give --coordsys to set another)");
-  return out;
-}
-
-std::string CoordSysName(const std::string& coordSys) {
-  if (coordSys.empty()) return "";
-  QuietGdal quiet;
-  OGRSpatialReference srs;
-  if (!grid9_gdal::GridTextToCrs(coordSys.c_str(), &srs)) return "";
-  return grid9_gdal::CrsName(srs);
-}
-
-AsciiGridSummary ReadGdalRaster(const std::string& path, CellBuffer* cells, const AsciiHeaderCheck& check,
-                                std::string* coordSys) {
-  QuietGdal quiet;
-  Dataset ds(GDALDataset::FromHandle(GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr,
-                                                nullptr)));
-  if (!ds) Fail("cannot read " + path + ": " + QuietGdal::Message("GDAL does not know its format"));
-  if (ds->GetRasterCount() < 1) Fail(path + " has no raster band");
-  const int columns = ds->GetRasterXSize(), rows = ds->GetRasterYSize();
-  if (columns < 1 || rows < 1 || columns > 32767 || rows > 32767)
-    Fail(Format("%s: %d x %d cells is not a size a grid can have (1 to 32767 each way)", path.c_str(), columns, rows));
-  double gt[6] = {0, 1, 0, static_cast<double>(rows), 0, -1};  // no geotransform: cell units, row 0 at the top
-  if (ds->GetGeoTransform(gt) != CE_None) {
-    gt[0] = 0, gt[1] = 1, gt[2] = 0, gt[3] = rows, gt[4] = 0, gt[5] = -1;
-  }
-  if (gt[2] != 0 || gt[4] != 0)
-    Fail(path + " is rotated or sheared; grid cells run along the axes (gdalwarp it to a north-up raster first)");
-  if (!(gt[1] > 0) || !(gt[5] != 0) || !std::isfinite(gt[0]) || !std::isfinite(gt[3]))
-    Fail(path + " has a geotransform without a usable cell size");
-
-  AsciiGridSummary s;
-  AsciiGridHeader& g = s.header;
-  g.columns = columns;
-  g.rows = rows;
-  g.sizeLine = 0;
-  g.cellWidth = gt[1];
-  g.cellHeight = std::fabs(gt[5]);
-  g.xMin = gt[0];
-  const bool southUp = gt[5] > 0;  // row 0 at the south: read the rows the other way
-  g.yMin = southUp ? gt[3] : gt[3] + gt[5] * rows;
-  if (!std::isfinite(g.XMax()) || !std::isfinite(g.YMax())) Fail(path + ": the bounds are out of range");
-  if (check) check(g);
-
-  const OGRSpatialReference* srs = ds->GetSpatialRef();
-  if (coordSys != nullptr) coordSys->clear();
-  if (coordSys != nullptr && srs != nullptr && !srs->IsEmpty()) {
-    std::string why;
-    if (!grid9_gdal::CrsToGridText(*srs, coordSys, &why))
-      Fail(path + ": " + why + " (give --coordsys to set another)");
-  }
-
-  GDALRasterBand* band = ds->GetRasterBand(1);
-  int hasNodata = 0;
-  const double nodata = band->GetNoDataValue(&hasNodata);
-  cells->Reserve(static_cast<std::int64_t>(columns) * rows);
-  std::vector<double> row(columns);
-  bool any = false;
-  Progress progress("import: reading", static_cast<std::int64_t>(columns) * rows);
-  for (int y = 0; y < rows; ++y) {
-    const int sourceRow = southUp ? rows - 1 - y : y;
-    if (band->RasterIO(GF_Read, 0, sourceRow, columns, 1, row.data(), columns, 1, GDT_Float64, 0, 0, nullptr) !=
-        CE_None)
-      Fail("cannot read " + path + ": " + QuietGdal::Message("a row could not be read"));
-    for (int x = 0; x < columns; ++x) {
-      double v = row[x];
-      if (IsNoData(v, hasNodata != 0, nodata)) {
-        v = kNoValue;
-        ++s.nulls;
-      } else {
-        if (std::isinf(v)) Fail(Format("%s: the cell at column %d, row %d is infinite", path.c_str(), x, y));
-        if (!any || v < s.minValue) s.minValue = v;
-        if (!any || v > s.maxValue) s.maxValue = v;
-        any = true;
-        if (v != std::floor(v) || v < -2147483647.0 || v > 2147483647.0) s.allIntegers = false;
-      }
-      cells->Add(v);
-    }
-    progress.Update(static_cast<std::int64_t>(y + 1) * columns);
-  }
-  return s;
-}
-
-std::string GdalDriverForPath(const std::string& path) {
+std::string LowerExtension(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   std::string ext = path.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == "tif" || ext == "tiff") return "GTiff";
-  if (ext.empty()) return "";
-  QuietGdal quiet;
-  GDALDriverManager* manager = GetGDALDriverManager();
-  for (int i = 0; i < manager->GetDriverCount(); ++i) {
-    GDALDriver* d = manager->GetDriver(i);
-    if (d->GetMetadataItem(GDAL_DCAP_RASTER) == nullptr) continue;
-    if (d->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr && d->GetMetadataItem(GDAL_DCAP_CREATECOPY) == nullptr)
-      continue;
-    const char* list = d->GetMetadataItem(GDAL_DMD_EXTENSIONS);
-    if (list == nullptr) continue;
-    char** words = CSLTokenizeString(list);
-    const bool claims = CSLFindString(words, ext.c_str()) >= 0;
-    CSLDestroy(words);
-    if (claims) return d->GetDescription();
-  }
-  return "";
+  return ext;
 }
 
-void WriteGdalRaster(const std::string& in, const std::string& out, const std::string& driverName) {
-  QuietGdal quiet;
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
-  if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_RASTER) == nullptr)
-    Fail("GDAL has no raster format '" + driverName + "' ('gdalinfo --formats' lists them)");
-  if (driver->GetMetadataItem(GDAL_DCAP_CREATE) == nullptr && driver->GetMetadataItem(GDAL_DCAP_CREATECOPY) == nullptr)
-    Fail("the GDAL format " + driverName + " cannot write files");
-  GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
-  if (memory == nullptr) Fail("GDAL's MEM format is missing");
+// About this many cells are read from a source at a time.
+constexpr std::int64_t kBandCells = 1 << 20;
 
+}  // namespace
+
+std::string CoordSysFromText(const std::string& text, const std::string& source) {
+  const std::string t = Trimmed(text);
+  if (t.empty()) return "";
+  std::string why;
+  const GridtoolGdalApi* api = GdalModule(&why);
+  if (api == nullptr) {
+    if (t.size() > 255)
+      Fail(Format("%s holds a coordinate system of %zu characters, more than the 255 a grid file holds; shortening "
+                  "it needs GDAL, and %s (give --coordsys)",
+                  source.c_str(), t.size(), why.c_str()));
+    return t;
+  }
+  char out[256];
+  if (!api->CoordSysFromText(t.c_str(), out, sizeof out)) {
+    const std::string reason = api->LastError();
+    if (reason.rfind("names no", 0) == 0) Fail(source + " " + reason);
+    Fail(source + ": " + reason + " (give --coordsys to set another)");
+  }
+  return out;
+}
+
+std::string CoordSysName(const std::string& coordSys) {
+  if (coordSys.empty()) return "";
+  const std::string known = BuiltInCrsName(coordSys);
+  if (!known.empty()) return known;
+  const GridtoolGdalApi* api = GdalModule();
+  char name[512];
+  if (api == nullptr || !api->CoordSysName(coordSys.c_str(), name, sizeof name)) return "";
+  return name;
+}
+
+std::string GdalDriverForPath(const std::string& path) {
+  const std::string ext = LowerExtension(path);
+  if (ext == "tif" || ext == "tiff") return "GTiff";
+  if (ext.empty()) return "";
+  const GridtoolGdalApi& api = GdalModuleOrFail("writing " + path);
+  char name[64];
+  return api.DriverForExtension(ext.c_str(), name, sizeof name) ? name : "";
+}
+
+// ---- reading -------------------------------------------------------------
+
+GdalSource::GdalSource(const std::string& path_, bool wantCoordSys)
+    : api(GdalModuleOrFail("reading " + path_)), path(path_) {
+  source = api.OpenSource(path.c_str(), wantCoordSys ? 1 : 0, &info);
+  if (source == nullptr) Fail("cannot read " + path + ": " + api.LastError());
+  try {
+    const int columns = info.columns, rows = info.rows;
+    if (columns < 1 || rows < 1 || columns > 32767 || rows > 32767)
+      Fail(Format("%s: %d x %d cells is not a size a grid can have (1 to 32767 each way)", path.c_str(), columns,
+                  rows));
+    double gt[6] = {0, 1, 0, static_cast<double>(rows), 0, -1};  // no geotransform: pixels, row 0 at the top
+    if (info.hasGeoTransform) std::memcpy(gt, info.geoTransform, sizeof gt);
+    if (gt[2] != 0 || gt[4] != 0)
+      Fail(path + " is rotated or sheared; grid cells run along the axes (gdalwarp it to a north-up raster first)");
+    if (!(gt[1] > 0) || !(gt[5] != 0) || !std::isfinite(gt[0]) || !std::isfinite(gt[3]))
+      Fail(path + " has a geotransform without a usable cell size");
+    header.columns = columns;
+    header.rows = rows;
+    header.sizeLine = 0;
+    header.cellWidth = gt[1];
+    header.cellHeight = std::fabs(gt[5]);
+    header.xMin = gt[0];
+    southUp = gt[5] > 0;
+    header.yMin = southUp ? gt[3] : gt[3] + gt[5] * rows;
+    if (!std::isfinite(header.XMax()) || !std::isfinite(header.YMax()))
+      Fail(path + ": the bounds are out of range");
+    coordSys = info.coordSys;
+    // Whole rows of blocks of the source, about kBandCells cells; rows of
+    // very tall blocks (which GDAL's cache then holds) a few at a time.
+    const std::int32_t block = info.blockRows > 0 ? info.blockRows : 1;
+    std::int64_t want = std::max<std::int64_t>(1, kBandCells / columns);
+    if (static_cast<std::int64_t>(block) * columns <= 4 * kBandCells) want = (want + block - 1) / block * block;
+    bandRows = static_cast<std::int32_t>(std::min<std::int64_t>(want, rows));
+
+    if (!info.hasGeoTransform && coordSys.empty())
+      std::fprintf(stderr,
+                   "gridtool: warning: %s has no georeferencing: the grid's bounds are its pixels (0 .. %d by "
+                   "0 .. %d) and it has no coordinate system\n",
+                   path.c_str(), columns, rows);
+    else if (!info.hasGeoTransform)
+      std::fprintf(stderr, "gridtool: warning: %s has no geotransform: the grid's bounds are its pixels (0 .. %d by "
+                   "0 .. %d)\n", path.c_str(), columns, rows);
+    if (info.bands > 1)
+      std::fprintf(stderr, "gridtool: warning: %s has %d bands; only band 1 is kept%s\n", path.c_str(), info.bands,
+                   info.bands >= 3 ? " (its red, for a colour picture)" : "");
+  } catch (...) {
+    api.CloseSource(source);
+    throw;
+  }
+}
+
+GdalSource::~GdalSource() { api.CloseSource(source); }
+
+std::vector<GridtoolGdalClass> GdalSource::Palette() const {
+  std::vector<GridtoolGdalClass> entries(static_cast<std::size_t>(info.classCount));
+  for (int i = 0; i < info.classCount; ++i) {
+    if (!api.SourceClass(source, i, &entries[i])) Fail("cannot read " + path + ": " + api.LastError());
+  }
+  return entries;
+}
+
+void GdalSource::Read(std::int32_t first, std::int32_t count, double* out) {
+  const std::int32_t columns = header.columns;
+  // South-up files hold the grid's rows in the other order.
+  const std::int32_t fileFirst = southUp ? header.rows - first - count : first;
+  double* target = out;
+  if (southUp) {
+    flipped.resize(static_cast<std::size_t>(count) * columns);
+    target = flipped.data();
+  }
+  if (!api.ReadRows(source, fileFirst, count, target)) Fail("cannot read " + path + ": " + api.LastError());
+  if (southUp) {
+    for (std::int32_t i = 0; i < count; ++i)
+      std::memcpy(out + static_cast<std::size_t>(i) * columns,
+                  target + static_cast<std::size_t>(count - 1 - i) * columns, sizeof(double) * columns);
+  }
+  const std::size_t n = static_cast<std::size_t>(count) * columns;
+  const bool hasNodata = info.hasNodata != 0;
+  const double nodata = info.nodata;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = out[i];
+    if (std::isnan(v) || v == kNoValue || (hasNodata && v == nodata)) out[i] = kNoValue;
+  }
+}
+
+// ---- writing -------------------------------------------------------------
+
+namespace {
+
+struct TypeFacts {
+  BandType type;
+  const char* name;
+  double lo, hi;  // the values it holds (for integers)
+  bool integer;
+};
+
+const TypeFacts kTypes[] = {
+    {BandType::kByte, "Byte", 0, 255, true},
+    {BandType::kUInt16, "UInt16", 0, 65535, true},
+    {BandType::kInt16, "Int16", -32768, 32767, true},
+    {BandType::kInt32, "Int32", -2147483648.0, 2147483647.0, true},
+    {BandType::kFloat32, "Float32", -3.4028234663852886e38, 3.4028234663852886e38, false},
+    {BandType::kFloat64, "Float64", -1.7976931348623157e308, 1.7976931348623157e308, false},
+};
+
+const TypeFacts& Facts(BandType type) {
+  for (const TypeFacts& t : kTypes) {
+    if (t.type == type) return t;
+  }
+  return kTypes[5];
+}
+
+// What the cells hold, from a pass over them.
+struct CellRange {
+  bool any = false;
+  double lo = 0, hi = 0;
+  bool whole = true;       // every value a whole number
+  bool float32 = true;     // every value the same as a 32-bit float
+};
+
+CellRange Survey(const std::string& in, grid9::GridPosition size) {
+  CellRange r;
+  OpenedGrid grid = OpenOrFail(in);
+  grid9::ReadGrideratorPtr cells(ReadCells(*grid, in));
+  std::vector<double> row(size.x);
+  Progress progress("export: checking", static_cast<std::int64_t>(size.x) * size.y);
+  for (std::int32_t y = 0; y < size.y; ++y) {
+    cells->MoveTo(grid9::GridPosition(0, y));
+    if (grid9::ReadRun(*cells, row.data(), size.x) != size.x) FailRead(in);
+    for (double v : row) {
+      if (IsNoValue(v)) continue;
+      if (!r.any || v < r.lo) r.lo = v;
+      if (!r.any || v > r.hi) r.hi = v;
+      r.any = true;
+      if (r.whole && v != std::floor(v)) r.whole = false;
+      if (r.float32 && static_cast<double>(static_cast<float>(v)) != v) r.float32 = false;
+    }
+    progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
+  }
+  return r;
+}
+
+// A no-data value of an integer type that no cell holds (and, for classes,
+// that no class has: above every class); false when the type has none.
+bool IntegerNull(const TypeFacts& t, const CellRange& r, std::int32_t classes, double* null) {
+  const double lo = r.any ? r.lo : 0, hi = r.any ? r.hi : 0;
+  if (r.any && (!r.whole || lo < t.lo || hi > t.hi)) return false;
+  const bool signedType = t.lo < 0;
+  // Signed types take their lowest value, unsigned ones their highest.
+  if (signedType && lo > t.lo && classes == 0) {
+    *null = t.lo;
+    return true;
+  }
+  if (hi < t.hi && t.hi >= classes) {
+    *null = t.hi;
+    return true;
+  }
+  if (!signedType && lo > t.lo && classes == 0) {
+    *null = t.lo;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+const char* BandTypeName(BandType type) { return Facts(type).name; }
+
+bool ParseBandType(const std::string& name, BandType* type) {
+  for (const TypeFacts& t : kTypes) {
+    if (name.size() != std::strlen(t.name)) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(name[i])) == std::tolower(static_cast<unsigned char>(t.name[i]));
+    if (same) {
+      *type = t.type;
+      return true;
+    }
+  }
+  return false;
+}
+
+void WriteGdalRaster(const std::string& in, const std::string& out, const std::string& driverName,
+                     const BandType* asked) {
+  const GridtoolGdalApi& api = GdalModuleOrFail("writing " + out);
   grid9::GridHeader header = ReadHeaderOrFail(in);
   const grid9::GridPosition size = header.Size();
   const double cw = (header.mbr[2] - header.mbr[0]) / size.x, ch = (header.mbr[3] - header.mbr[1]) / size.y;
   if (!(cw > 0) || !(ch > 0) || !std::isfinite(cw) || !std::isfinite(ch))
     Fail(in + " has no usable bounds (x max must exceed x min and y max exceed y min)");
-  const bool integers = IntegerCells(header);
-  const GDALDataType type = integers ? GDT_Int32 : GDT_Float64;
-  Dataset source(memory->Create("", size.x, size.y, 1, type, nullptr));
-  if (!source) Fail("cannot hold " + in + " in memory: " + QuietGdal::Message("out of memory"));
-  GDALRasterBand* band = source->GetRasterBand(1);
+  const bool classified = header.Class() == grid9::kClassified;
+  const ClassTable classes = classified ? ClassTableOf(header) : ClassTable();
+  const std::int32_t classCount = classified ? classes.Count() : 0;
+
+  // The band type and its no-data value.
+  const CellRange range = Survey(in, size);
+  BandType type = BandType::kFloat64;
+  double null = std::numeric_limits<double>::quiet_NaN();
+  if (asked != nullptr) {
+    type = *asked;
+    const TypeFacts& t = Facts(type);
+    if (t.integer) {
+      if (!range.whole)
+        Fail(Format("--type %s holds whole numbers, and %s holds fractions (%s .. %s)", t.name, in.c_str(),
+                    ShortestNumber(range.lo).c_str(), ShortestNumber(range.hi).c_str()));
+      if (!IntegerNull(t, range, classCount, &null))
+        Fail(Format("--type %s cannot hold the values of %s (%s .. %s) and a no-data value besides", t.name,
+                    in.c_str(), ShortestNumber(range.lo).c_str(), ShortestNumber(range.hi).c_str()));
+    } else if (range.any && (range.lo < t.lo || range.hi > t.hi)) {
+      Fail(Format("--type %s cannot hold the values of %s (%s .. %s)", t.name, in.c_str(),
+                  ShortestNumber(range.lo).c_str(), ShortestNumber(range.hi).c_str()));
+    }
+  } else if (IntegerCells(header) || classified) {
+    bool found = false;
+    for (BandType candidate : {BandType::kByte, BandType::kInt16, BandType::kUInt16, BandType::kInt32}) {
+      if (IntegerNull(Facts(candidate), range, classCount, &null)) {
+        type = candidate;
+        found = true;
+        break;
+      }
+    }
+    if (!found) type = range.float32 ? BandType::kFloat32 : BandType::kFloat64;
+  } else {
+    type = range.float32 ? BandType::kFloat32 : BandType::kFloat64;
+  }
+  const TypeFacts& facts = Facts(type);
+
+  // Classes go with the band types that carry a colour table.
+  std::vector<GridtoolGdalClass> entries;
+  if (classified && (type == BandType::kByte || type == BandType::kUInt16)) {
+    for (std::int32_t i = 0; i < classCount; ++i) {
+      const grid9::RGBQUAD& c = classes.colours[i];
+      entries.push_back({c.rgbRed, c.rgbGreen, c.rgbBlue, 255, classes.names[i].c_str()});
+    }
+  }
+
+  char coordSys[256];
+  header.GetCoordSys(coordSys, sizeof coordSys);
+  GridtoolGdalSinkSpec spec = {};
+  spec.driver = driverName.c_str();
+  spec.columns = size.x;
+  spec.rows = size.y;
+  spec.type = facts.name;
+  const double gt[6] = {header.mbr[0], cw, 0, header.mbr[3], 0, -ch};
+  std::memcpy(spec.geoTransform, gt, sizeof gt);
+  spec.coordSys = coordSys;
+  spec.hasNodata = 1;
+  spec.nodata = null;
+  spec.classCount = static_cast<int>(entries.size());
+  spec.classes = entries.data();
+  struct CloseSink {
+    const GridtoolGdalApi* api;
+    void operator()(GridtoolGdalSink* s) const { api->CloseSink(s); }
+  };
+  std::unique_ptr<GridtoolGdalSink, CloseSink> sink(api.CreateSink(&spec), CloseSink{&api});
+  if (!sink) Fail(api.LastError());
+
   {
     OpenedGrid grid = OpenOrFail(in);
     grid9::ReadGrideratorPtr cells(ReadCells(*grid, in));
-    std::vector<std::int32_t> intRow(integers ? size.x : 0);
-    std::vector<double> doubleRow(integers ? 0 : size.x);
-    void* row = integers ? static_cast<void*>(intRow.data()) : static_cast<void*>(doubleRow.data());
+    const std::int32_t band = static_cast<std::int32_t>(std::max<std::int64_t>(1, kBandCells / size.x));
+    std::vector<double> rows(static_cast<std::size_t>(std::min(band, size.y)) * size.x);
     Progress progress("export", static_cast<std::int64_t>(size.x) * size.y);
-    for (std::int32_t y = 0; y < size.y; ++y) {
-      cells->MoveTo(grid9::GridPosition(0, y));
-      const std::int32_t got =
-          integers ? grid9::ReadRun(*cells, intRow.data(), size.x) : grid9::ReadRun(*cells, doubleRow.data(), size.x);
-      if (got != size.x) FailRead(in);
-      if (band->RasterIO(GF_Write, 0, y, size.x, 1, row, size.x, 1, type, 0, 0, nullptr) != CE_None)
-        Fail("cannot hold " + in + " in memory: " + QuietGdal::Message("a row was refused"));
-      progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
+    for (std::int32_t y = 0; y < size.y; y += band) {
+      const std::int32_t n = std::min(band, size.y - y);
+      for (std::int32_t i = 0; i < n; ++i) {
+        double* row = rows.data() + static_cast<std::size_t>(i) * size.x;
+        cells->MoveTo(grid9::GridPosition(0, y + i));
+        if (grid9::ReadRun(*cells, row, size.x) != size.x) FailRead(in);
+        for (std::int32_t x = 0; x < size.x; ++x) {
+          if (IsNoValue(row[x])) row[x] = null;
+        }
+      }
+      if (!api.WriteRows(sink.get(), y, n, rows.data()))
+        Fail("cannot hold " + in + " in memory: " + std::string(api.LastError()));
+      progress.Update(static_cast<std::int64_t>(y + n) * size.x);
     }
   }
-  double gt[6] = {header.mbr[0], cw, 0, header.mbr[3], 0, -ch};
-  source->SetGeoTransform(gt);
-  char coordSys[256];
-  header.GetCoordSys(coordSys, sizeof coordSys);
-  OGRSpatialReference srs;
-  if (grid9_gdal::GridTextToCrs(coordSys, &srs)) source->SetSpatialRef(&srs);
-  band->SetNoDataValue(kNoValue);
 
   PendingOutput output(out);
   const std::string temp = output.TempPath();
-  CPLErrorReset();
-  Dataset written(driver->CreateCopy(temp.c_str(), source.get(), FALSE, nullptr, nullptr, nullptr));
-  if (!written) Fail("cannot write " + out + " as " + driverName + ": " + QuietGdal::Message("GDAL refused it"));
+  char* list = nullptr;
+  const bool written = api.FinishSink(sink.get(), temp.c_str(), &list) != 0;
+  const std::string failure = written ? "" : api.LastError();
   std::vector<std::string> files;
-  char** list = written->GetFileList();
-  for (char** f = list; f != nullptr && *f != nullptr; ++f) files.push_back(*f);
-  CSLDestroy(list);
-  written.reset();
+  for (const char* p = list; p != nullptr && *p != '\0';) {
+    const char* end = std::strchr(p, '\n');
+    if (end == nullptr) end = p + std::strlen(p);
+    files.emplace_back(p, end);
+    p = *end == '\n' ? end + 1 : end;
+  }
+  api.FreeText(list);
+  // GDAL's side file of metadata (category names, for one) is written at close.
+  struct stat st;
+  const std::string aux = temp + ".aux.xml";
+  if (stat(aux.c_str(), &st) == 0 && std::find(files.begin(), files.end(), aux) == files.end()) files.push_back(aux);
+
   // Files the format makes beside the main one, named after it.
   std::vector<std::pair<std::string, std::string>> beside;
   const std::string tempStem = temp.substr(0, temp.find_last_of('.'));
@@ -270,9 +402,9 @@ void WriteGdalRaster(const std::string& in, const std::string& out, const std::s
   const auto removeBeside = [&] {
     for (const auto& b : beside) std::remove(b.first.c_str());
   };
-  if (CPLGetLastErrorType() == CE_Failure) {
+  if (!written) {
     removeBeside();
-    Fail("cannot write " + out + " as " + driverName + ": " + QuietGdal::Message("GDAL failed"));
+    Fail("cannot write " + out + " as " + driverName + ": " + failure);
   }
   for (const auto& b : beside) {
     if (std::rename(b.first.c_str(), b.second.c_str()) != 0) {
@@ -283,32 +415,5 @@ void WriteGdalRaster(const std::string& in, const std::string& out, const std::s
   }
   output.Commit();
 }
-
-#else  // without GDAL
-
-bool WithGdal() { return false; }
-
-std::string CoordSysFromText(const std::string& text, const std::string& source) {
-  const std::string t = Trimmed(text);
-  if (t.size() > 255)
-    Fail(Format("%s holds a coordinate system of %zu characters, more than the 255 a grid file holds; gridtool was "
-                "built without GDAL, which would shorten it (give --coordsys)",
-                source.c_str(), t.size()));
-  return t;
-}
-
-std::string CoordSysName(const std::string&) { return ""; }
-
-AsciiGridSummary ReadGdalRaster(const std::string& path, CellBuffer*, const AsciiHeaderCheck&, std::string*) {
-  Fail("gridtool was built without GDAL: it reads only ASCII grids, not " + path);
-}
-
-std::string GdalDriverForPath(const std::string&) { return ""; }
-
-void WriteGdalRaster(const std::string&, const std::string& out, const std::string&) {
-  Fail("gridtool was built without GDAL: it writes only ASCII grids (.asc), not " + out);
-}
-
-#endif
 
 }  // namespace gridtool

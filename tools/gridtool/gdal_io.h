@@ -1,48 +1,93 @@
 // Rasters in the formats GDAL reads and writes (GeoTIFF first), and
-// coordinate systems by name. Without GDAL at build time every function
-// still exists: the raster ones then fail saying so.
+// coordinate systems by name, through gridtool's GDAL module: nothing here
+// loads GDAL until a call needs it. Without the module every function
+// still exists: the raster ones then fail with one line saying so.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include <grid9/grid9.h>
 
 #include "ascii_grid.h"
+#include "class_table.h"
+#include "gdal_module_api.h"
 
 namespace gridtool {
-
-class CellBuffer;
-
-// True when gridtool was built with GDAL.
-bool WithGdal();
 
 // The coordinate-system text of a grid file for a CRS given as text (the
 // WKT of a .prj file, a PROJ string, "EPSG:n"): the shortest text that names
 // it and fits 255 characters ("EPSG:n" when GDAL knows a code). Without
-// GDAL the text itself, trimmed, when it fits. Fails naming `source`.
+// the module the text itself, trimmed, when it fits. Fails naming `source`.
 std::string CoordSysFromText(const std::string& text, const std::string& source);
 
-// The name of the CRS a grid file's text names ("WGS 84 / UTM zone 31N");
-// "" when it names none or gridtool was built without GDAL.
+// The name of the CRS a grid file's text names ("WGS 84 / UTM zone 31N"):
+// built in for the common EPSG codes, else through the module; "" when it
+// names none or there is no module.
 std::string CoordSysName(const std::string& coordSys);
 
-// Reads band 1 of a raster that GDAL opens: its size and bounds into the
-// summary's header, every cell into *cells (no-data, NaN and -2147483648 as
-// cells without a value), its CRS as the grid file's text into *coordSys
-// ("" when it has none; not asked for when coordSys is null). A CRS that
-// has no text within 255 characters is a Failure. check is called once the
-// size is known, before any cell is read.
-AsciiGridSummary ReadGdalRaster(const std::string& path, CellBuffer* cells, const AsciiHeaderCheck& check,
-                                std::string* coordSys);
-
 // The GDAL driver that writes files named like path ("GTiff" for .tif and
-// .tiff; any driver that can create and claims the extension), or "".
+// .tiff; any driver that can create and claims the extension), or "" when
+// none does. A Failure when that needs the module and it is missing.
 std::string GdalDriverForPath(const std::string& path);
 
-// Writes the grid file `in` as `out` in the GDAL format `driver`: 32-bit
-// integer or 64-bit float cells, the bounds as the geotransform, the CRS,
-// and -2147483648 as no-data. The file (and any file beside it the format
-// makes) appears complete or not at all.
-void WriteGdalRaster(const std::string& in, const std::string& out, const std::string& driver);
+// A raster GDAL reads, band 1 read in bands of rows.
+class GdalSource {
+ public:
+  // Opens path (a Failure "cannot read PATH: why"); its CRS is turned into
+  // a grid file's text when wantCoordSys. Warns when the raster has no
+  // georeferencing (bounds in pixels) or more bands than the one kept.
+  GdalSource(const std::string& path, bool wantCoordSys);
+  ~GdalSource();
+  GdalSource(const GdalSource&) = delete;
+  GdalSource& operator=(const GdalSource&) = delete;
+
+  // Size and bounds; rotated or sheared rasters are refused.
+  const AsciiGridHeader& Header() const { return header; }
+  const std::string& Path() const { return path; }
+  const std::string& CoordSys() const { return coordSys; }
+  // Rows a band holds (whole blocks of the source, about a million cells).
+  std::int32_t BandRows() const { return bandRows; }
+  // True when band 1 holds an integer type.
+  bool IntegerBand() const { return info.integerBand != 0; }
+
+  // The colour table of a paletted band with its category names (entry i
+  // describes the cells holding i); empty for other bands.
+  std::vector<GridtoolGdalClass> Palette() const;
+
+  // Grid rows [first, first + count) (row 0 at the north) into out, row
+  // after row: no-data, NaN and -2147483648 become kNoValue.
+  void Read(std::int32_t first, std::int32_t count, double* out);
+
+ private:
+  const GridtoolGdalApi& api;
+  std::string path;
+  GridtoolGdalSourceInfo info;
+  GridtoolGdalSource* source = nullptr;
+  AsciiGridHeader header;
+  std::string coordSys;
+  bool southUp = false;  // row 0 of the file is the south
+  std::int32_t bandRows = 1;
+  std::vector<double> flipped;
+};
+
+// Band types for export, narrowest first.
+enum class BandType { kByte, kUInt16, kInt16, kInt32, kFloat32, kFloat64 };
+
+// "Byte", "UInt16", ... as GDAL names them.
+const char* BandTypeName(BandType type);
+
+// The type named (case ignored); false for another name.
+bool ParseBandType(const std::string& name, BandType* type);
+
+// Writes the grid file `in` as `out` in the GDAL format `driver`: band 1
+// of `type` (nullptr: the narrowest that holds the grid's values and a
+// no-data value), the bounds as the geotransform, the CRS, and a no-data
+// value that no cell holds (NaN for floats). A classified grid also gives
+// its classes as a colour table and category names. The file (and any
+// file beside it the format makes) appears complete or not at all.
+void WriteGdalRaster(const std::string& in, const std::string& out, const std::string& driver,
+                     const BandType* type);
 
 }  // namespace gridtool

@@ -5,16 +5,14 @@
 #include <new>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <grid9/errors.h>
-
-#ifdef GRIDTOOL_WITH_GDAL
-#include <gdal.h>
-#endif
 
 #include "atomic_output.h"
 #include "commands.h"
 #include "errors.h"
+#include "gdal_module.h"
 #include "interrupt.h"
 
 #ifndef GRIDTOOL_VERSION
@@ -27,18 +25,24 @@ int RunVersion(const Arguments& arguments) {
   if (!arguments.empty() && (arguments[0] == "--help" || arguments[0] == "-h")) {
     std::fputs("usage: gridtool version (or gridtool --version)\n"
                "\n"
-               "Prints gridtool's version and whether it was built with GDAL support\n"
-               "(import and export of the rasters GDAL reads and writes).\n",
+               "Prints gridtool's version and whether its GDAL support is there: the\n"
+               "module that import, export and info load when they meet a raster GDAL\n"
+               "reads or writes, or a coordinate system to name (nothing else loads GDAL).\n",
                stdout);
     return 0;
   }
   if (!arguments.empty()) FailUsage("version: unexpected argument '" + arguments[0] + "' (see 'gridtool version --help')");
   std::printf("gridtool %s\n", GRIDTOOL_VERSION);
-#ifdef GRIDTOOL_WITH_GDAL
-  std::printf("GDAL support: yes (GDAL %s)\n", GDALVersionInfo("RELEASE_NAME"));
-#else
-  std::printf("GDAL support: no\n");
-#endif
+  // Whether the module is there, without loading GDAL.
+  const std::string module = GdalModulePath();
+  struct stat st;
+  if (module.empty()) {
+    std::printf("GDAL support: no (gridtool was built without GDAL)\n");
+  } else if (stat(module.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    std::printf("GDAL support: yes (GDAL %s, module %s)\n", GdalBuildVersion(), module.c_str());
+  } else {
+    std::printf("GDAL support: no (its module %s is not installed)\n", module.c_str());
+  }
   return 0;
 }
 
@@ -54,7 +58,7 @@ const std::vector<Command>& Commands() {
       {"focal", "moving-window statistic (mean, min, max, sum)", RunFocal},
       {"calc", "map algebra: combine same-sized grids cell by cell", RunCalc},
       {"demo", "make, shade, render and describe a synthetic terrain", RunDemo},
-      {"version", "print the version and whether GDAL support is built in", RunVersion},
+      {"version", "print the version and whether GDAL support is there", RunVersion},
   };
   return commands;
 }

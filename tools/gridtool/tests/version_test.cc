@@ -18,7 +18,8 @@ TEST(Version, BothSpellingsPrintTheVersionAndTheGdalSupport) {
   EXPECT_EQ(word.status, 0);
   EXPECT_EQ(word.out, dashed.out);
   EXPECT_TRUE(std::regex_match(dashed.out, std::regex("gridtool [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                      "GDAL support: (no|yes \\(GDAL [0-9][^)\n]*\\))\n")))
+                                                      "GDAL support: (no \\(.+\\)|yes \\(GDAL [0-9][^,\n]*, module "
+                                                      "/.+/gridtool_gdal\\.so\\))\n")))
       << dashed.out;
 
   ToolResult help = RunTool({"--help"});
