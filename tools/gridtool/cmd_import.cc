@@ -199,7 +199,10 @@ int RunImport(const Arguments& arguments) {
     raster = std::make_unique<GdalSource>(in, wantCoordSys);
     checkSize(raster->Header());
     if (wantCoordSys) coordSys = raster->CoordSys();
-    survey = SurveyRaster(*raster);
+    // Class values are looked for only where classes may come.
+    const bool mayClassify = classified || (!args.Has("ramp") && args.Text("type", "int") == "int" &&
+                                            storageName != "scaled" && raster->HasPalette());
+    survey = SurveyRaster(*raster, mayClassify);
     summary = survey.summary;
   }
   const AsciiGridHeader& ah = summary.header;

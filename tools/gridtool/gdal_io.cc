@@ -146,28 +146,44 @@ std::vector<GridtoolGdalClass> GdalSource::Palette() const {
   return entries;
 }
 
-void GdalSource::Read(std::int32_t first, std::int32_t count, double* out) {
+template <typename T, typename ReadFile>
+void GdalSource::ReadOrdered(std::int32_t first, std::int32_t count, T* out, std::vector<T>& spare, ReadFile read) {
   const std::int32_t columns = header.columns;
   // South-up files hold the grid's rows in the other order.
-  const std::int32_t fileFirst = southUp ? header.rows - first - count : first;
-  double* target = out;
-  if (southUp) {
-    flipped.resize(static_cast<std::size_t>(count) * columns);
-    target = flipped.data();
+  if (!southUp) {
+    if (!read(first, out)) Fail("cannot read " + path + ": " + api.LastError());
+    return;
   }
-  if (!api.ReadRows(source, fileFirst, count, target)) Fail("cannot read " + path + ": " + api.LastError());
-  if (southUp) {
-    for (std::int32_t i = 0; i < count; ++i)
-      std::memcpy(out + static_cast<std::size_t>(i) * columns,
-                  target + static_cast<std::size_t>(count - 1 - i) * columns, sizeof(double) * columns);
-  }
-  const std::size_t n = static_cast<std::size_t>(count) * columns;
+  spare.resize(static_cast<std::size_t>(count) * columns);
+  if (!read(header.rows - first - count, spare.data())) Fail("cannot read " + path + ": " + api.LastError());
+  for (std::int32_t i = 0; i < count; ++i)
+    std::memcpy(out + static_cast<std::size_t>(i) * columns, spare.data() + static_cast<std::size_t>(count - 1 - i) * columns,
+                sizeof(T) * columns);
+}
+
+void GdalSource::Read(std::int32_t first, std::int32_t count, double* out) {
+  ReadOrdered(first, count, out, flipped,
+              [&](std::int32_t fileFirst, double* to) { return api.ReadRows(source, fileFirst, count, to) != 0; });
+  const std::size_t n = static_cast<std::size_t>(count) * header.columns;
   const bool hasNodata = info.hasNodata != 0;
   const double nodata = info.nodata;
   for (std::size_t i = 0; i < n; ++i) {
     const double v = out[i];
     if (std::isnan(v) || v == kNoValue || (hasNodata && v == nodata)) out[i] = kNoValue;
   }
+}
+
+void GdalSource::ReadInts(std::int32_t first, std::int32_t count, std::int32_t* out) {
+  static_assert(sizeof(int) == sizeof(std::int32_t), "32-bit int");
+  ReadOrdered(first, count, out, flippedInts, [&](std::int32_t fileFirst, std::int32_t* to) {
+    return api.ReadIntRows(source, fileFirst, count, reinterpret_cast<int*>(to)) != 0;
+  });
+  // A no-data value that is not a whole 32-bit number matches no cell.
+  const double nodata = info.nodata;
+  if (!info.hasNodata || !(nodata >= -2147483648.0 && nodata <= 2147483647.0) || nodata != std::floor(nodata)) return;
+  const std::int32_t code = static_cast<std::int32_t>(nodata);
+  const std::size_t n = static_cast<std::size_t>(count) * header.columns;
+  for (std::size_t i = 0; i < n; ++i) out[i] = out[i] == code ? INT32_MIN : out[i];
 }
 
 // ---- writing -------------------------------------------------------------

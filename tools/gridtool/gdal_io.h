@@ -49,18 +49,26 @@ class GdalSource {
   const std::string& CoordSys() const { return coordSys; }
   // Rows a band holds (whole blocks of the source, about a million cells).
   std::int32_t BandRows() const { return bandRows; }
-  // True when band 1 holds an integer type.
-  bool IntegerBand() const { return info.integerBand != 0; }
+  // True when band 1's type fits 32-bit integers (ReadInts reads it).
+  bool Int32Band() const { return info.int32Band != 0; }
 
   // The colour table of a paletted band with its category names (entry i
   // describes the cells holding i); empty for other bands.
   std::vector<GridtoolGdalClass> Palette() const;
+  bool HasPalette() const { return info.classCount > 0; }
 
   // Grid rows [first, first + count) (row 0 at the north) into out, row
   // after row: no-data, NaN and -2147483648 become kNoValue.
   void Read(std::int32_t first, std::int32_t count, double* out);
+  // The same for an Int32Band(), cells without a value as INT32_MIN.
+  void ReadInts(std::int32_t first, std::int32_t count, std::int32_t* out);
 
  private:
+  // Reads the file's rows for grid rows [first, first + count) through
+  // read(fileFirst, buffer), in the grid's order.
+  template <typename T, typename ReadFile>
+  void ReadOrdered(std::int32_t first, std::int32_t count, T* out, std::vector<T>& spare, ReadFile read);
+
   const GridtoolGdalApi& api;
   std::string path;
   GridtoolGdalSourceInfo info;
@@ -70,6 +78,7 @@ class GdalSource {
   bool southUp = false;  // row 0 of the file is the south
   std::int32_t bandRows = 1;
   std::vector<double> flipped;
+  std::vector<std::int32_t> flippedInts;
 };
 
 // Band types for export, narrowest first.

@@ -63,7 +63,7 @@ const GridtoolGdalApi* GdalModule(std::string* why) {
     const std::string path = GdalModulePath();
     if (!IsFile(path)) {
       s.why = "its module " + path + " is not installed";
-    } else if (void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    } else if (void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
       const auto entry = reinterpret_cast<GridtoolGdalEntry>(dlsym(handle, GRIDTOOL_GDAL_ENTRY));
       const GridtoolGdalApi* api = entry != nullptr ? entry() : nullptr;
       if (api == nullptr || api->abi != GRIDTOOL_GDAL_ABI) {

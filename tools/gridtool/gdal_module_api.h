@@ -26,7 +26,7 @@ typedef struct GridtoolGdalSourceInfo {
   double geoTransform[6];
   int hasNodata;
   double nodata;
-  int integerBand;       // band 1 holds an integer type (Byte, Int16, ...)
+  int int32Band;         // band 1's type fits 32-bit integers (Byte, Int16, UInt16, Int32, ...)
   int blockRows;         // rows per block of band 1, at least 1
   int classCount;        // colour-table entries of a paletted band 1, else 0
   char coordSys[256];    // the grid file's text of its CRS, "" for none
@@ -78,6 +78,8 @@ typedef struct GridtoolGdalApi {
   // while the source is open.
   int (*SourceClass)(GridtoolGdalSource* source, int i, GridtoolGdalClass* out);
   int (*ReadRows)(GridtoolGdalSource* source, int first, int count, double* out);
+  // The same as 32-bit integers, for a band whose type fits them.
+  int (*ReadIntRows)(GridtoolGdalSource* source, int first, int count, int* out);
   void (*CloseSource)(GridtoolGdalSource* source);
 
   // Writing: a raster held in memory, filled with rows of doubles (already

@@ -1,6 +1,7 @@
 #include "raster_import.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -11,51 +12,88 @@
 
 namespace gridtool {
 
-RasterSurvey SurveyRaster(GdalSource& source) {
+namespace {
+
+// Notes where each class value and the first other value lie.
+template <typename T>
+void NoteValues(const T* cells, std::size_t count, std::int64_t base, RasterSurvey* r) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = static_cast<double>(cells[i]);
+    if (IsNoValue(v)) continue;
+    if (v >= 0 && v <= 254 && v == std::floor(v)) {
+      std::int64_t& at = r->firstAt[static_cast<int>(v)];
+      if (at < 0) at = base + static_cast<std::int64_t>(i);
+    } else if (r->otherAt < 0) {
+      r->otherAt = base + static_cast<std::int64_t>(i);
+      r->other = v;
+    }
+  }
+}
+
+}  // namespace
+
+RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
   RasterSurvey r;
   for (std::int64_t& at : r.firstAt) at = -1;
   AsciiGridSummary& s = r.summary;
   s.header = source.Header();
   const std::int32_t columns = s.header.columns, rows = s.header.rows, band = source.BandRows();
-  std::vector<double> cells(static_cast<std::size_t>(band) * columns);
+  const bool ints = source.Int32Band();
+  std::vector<double> cells(ints ? 0 : static_cast<std::size_t>(band) * columns);
+  std::vector<std::int32_t> intCells(ints ? static_cast<std::size_t>(band) * columns : 0);
   bool any = false;
   double lo = 0, hi = 0;
+  std::int32_t intLo = INT32_MAX, intHi = INT32_MIN;
   bool whole = true;
   std::int64_t nulls = 0;
   Progress progress("import: checking", static_cast<std::int64_t>(columns) * rows);
   for (std::int32_t y = 0; y < rows; y += band) {
     const std::int32_t n = std::min(band, rows - y);
-    source.Read(y, n, cells.data());
     const std::int64_t base = static_cast<std::int64_t>(y) * columns;
     const std::size_t count = static_cast<std::size_t>(n) * columns;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double v = cells[i];
-      if (IsNoValue(v)) {
-        ++nulls;
-        continue;
-      }
-      if (!any) lo = hi = v;
-      any = true;
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
-      const bool isWhole = v == std::floor(v);
-      whole = whole && isWhole;
-      if (isWhole && v >= 0 && v <= 254) {
-        std::int64_t& at = r.firstAt[static_cast<int>(v)];
-        if (at < 0) at = base + static_cast<std::int64_t>(i);
-      } else if (r.otherAt < 0) {
-        r.otherAt = base + static_cast<std::int64_t>(i);
-        r.other = v;
-      }
-    }
-    if (any && (std::isinf(lo) || std::isinf(hi))) {
+    if (ints) {
+      // Branch-free, so that the compiler vectorises it.
+      source.ReadInts(y, n, intCells.data());
+      const std::int32_t* c = intCells.data();
+      std::int64_t bandNulls = 0;
       for (std::size_t i = 0; i < count; ++i) {
-        if (std::isinf(cells[i]))
-          Fail(Format("%s: the cell at column %lld, row %lld is infinite", source.Path().c_str(),
-                      static_cast<long long>(i % columns), static_cast<long long>(y + i / columns)));
+        const std::int32_t v = c[i];
+        const bool null = v == INT32_MIN;
+        bandNulls += null;
+        intLo = std::min(intLo, null ? INT32_MAX : v);
+        intHi = std::max(intHi, null ? INT32_MIN : v);
       }
+      nulls += bandNulls;
+      if (wantValues) NoteValues(c, count, base, &r);
+    } else {
+      source.Read(y, n, cells.data());
+      for (std::size_t i = 0; i < count; ++i) {
+        const double v = cells[i];
+        if (IsNoValue(v)) {
+          ++nulls;
+          continue;
+        }
+        if (!any) lo = hi = v;
+        any = true;
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+        whole = whole && v == std::floor(v);
+      }
+      if (any && (std::isinf(lo) || std::isinf(hi))) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (std::isinf(cells[i]))
+            Fail(Format("%s: the cell at column %lld, row %lld is infinite", source.Path().c_str(),
+                        static_cast<long long>(i % columns), static_cast<long long>(y + i / columns)));
+        }
+      }
+      if (wantValues) NoteValues(cells.data(), count, base, &r);
     }
     progress.Update(base + static_cast<std::int64_t>(count));
+  }
+  if (ints) {
+    any = nulls < static_cast<std::int64_t>(columns) * rows;
+    lo = any ? intLo : 0;
+    hi = any ? intHi : 0;
   }
   s.nulls = nulls;
   s.minValue = lo;
@@ -69,19 +107,30 @@ void CopyRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, const 
   const std::int32_t columns = h.columns, rows = h.rows, band = source.BandRows();
   grid9::WriteGrideratorPtr cells(grid->GetWriteIterator());
   if (cells.operator->() == nullptr) Fail("cannot write the cells of " + shown);
+  const bool intSource = source.Int32Band();
   std::vector<double> values(static_cast<std::size_t>(band) * columns);
-  std::vector<std::int32_t> ints(integerCells ? values.size() : 0);
+  std::vector<std::int32_t> ints(integerCells || intSource ? values.size() : 0);
   Progress progress("import", static_cast<std::int64_t>(columns) * rows);
   cells->First();
   for (std::int32_t y = 0; y < rows; y += band) {
     const std::int32_t n = std::min(band, rows - y);
-    source.Read(y, n, values.data());
     const std::int32_t count = n * columns;
     std::int32_t written = 0;
-    if (integerCells) {
+    if (intSource) {
+      source.ReadInts(y, n, ints.data());
+      if (integerCells) {
+        written = grid9::WriteRun(*cells, ints.data(), count);
+      } else {
+        // INT32_MIN, a cell without a value, is kNoValue as a double.
+        for (std::int32_t i = 0; i < count; ++i) values[i] = static_cast<double>(ints[i]);
+        written = grid9::WriteRun(*cells, values.data(), count);
+      }
+    } else if (integerCells) {
+      source.Read(y, n, values.data());
       RoundToIntegerCells(values.data(), ints.data(), count, columns, static_cast<std::int64_t>(y) * columns);
       written = grid9::WriteRun(*cells, ints.data(), count);
     } else {
+      source.Read(y, n, values.data());
       written = grid9::WriteRun(*cells, values.data(), count);
     }
     if (written != count) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a row was refused"));

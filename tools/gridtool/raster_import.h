@@ -26,7 +26,8 @@ struct RasterSurvey {
 };
 
 // The first pass; infinite values are a Failure naming their cell.
-RasterSurvey SurveyRaster(GdalSource& source);
+// firstAt and otherAt are found only when wantValues.
+RasterSurvey SurveyRaster(GdalSource& source, bool wantValues);
 
 // The second pass: every cell into the new grid (rounded to the nearest
 // integer for integer cells; a value out of their range is a Failure).

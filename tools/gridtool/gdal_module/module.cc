@@ -38,7 +38,7 @@ int CopyOut(const std::string& text, char* out, int outSize) {
 struct Setup {
   Setup() {
     CPLSetErrorHandler(CPLQuietErrorHandler);
-    if (std::getenv("GDAL_CACHEMAX") == nullptr) GDALSetCacheMax64(static_cast<GIntBig>(32) << 20);
+    if (std::getenv("GDAL_CACHEMAX") == nullptr) GDALSetCacheMax64(static_cast<GIntBig>(8) << 20);
   }
 };
 const Setup setup;
@@ -98,7 +98,7 @@ void FreeText(char* text) { std::free(text); }
 
 const GridtoolGdalApi kApi = {
     GRIDTOOL_GDAL_ABI, LastError,    Version,     CoordSysFromText, CoordSysName, DriverForExtension,
-    OpenSource,        SourceClass,  ReadRows,    CloseSource,      CreateSink,   WriteRows,
+    OpenSource,        SourceClass,  ReadRows,    ReadIntRows,      CloseSource,  CreateSink,   WriteRows,
     FinishSink,        FreeText,     CloseSink,
 };
 

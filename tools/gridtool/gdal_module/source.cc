@@ -61,7 +61,8 @@ GridtoolGdalSource* OpenSource(const char* path, int wantCoordSys, GridtoolGdalS
     source->band = band;
     info->nodata = band->GetNoDataValue(&info->hasNodata);
     const GDALDataType type = band->GetRasterDataType();
-    info->integerBand = GDALDataTypeIsInteger(type) && !GDALDataTypeIsComplex(type);
+    info->int32Band = GDALDataTypeIsInteger(type) && !GDALDataTypeIsComplex(type) &&
+                      (GDALGetDataTypeSizeBytes(type) < 4 || type == GDT_Int32);
     int blockColumns = 0, blockRows = 0;
     band->GetBlockSize(&blockColumns, &blockRows);
     info->blockRows = blockRows > 0 ? blockRows : 1;
@@ -107,17 +108,29 @@ int SourceClass(GridtoolGdalSource* source, int i, GridtoolGdalClass* out) {
   return 1;
 }
 
-int ReadRows(GridtoolGdalSource* source, int first, int count, double* out) {
+namespace {
+
+int Read(GridtoolGdalSource* source, int first, int count, void* out, GDALDataType type) {
   return Guarded(0, [&] {
     CPLErrorReset();
     const int columns = source->band->GetXSize();
-    if (source->band->RasterIO(GF_Read, 0, first, columns, count, out, columns, count, GDT_Float64, 0, 0, nullptr) !=
+    if (source->band->RasterIO(GF_Read, 0, first, columns, count, out, columns, count, type, 0, 0, nullptr) !=
         CE_None) {
       SetError(GdalMessage("a row could not be read"));
       return 0;
     }
     return 1;
   });
+}
+
+}  // namespace
+
+int ReadRows(GridtoolGdalSource* source, int first, int count, double* out) {
+  return Read(source, first, count, out, GDT_Float64);
+}
+
+int ReadIntRows(GridtoolGdalSource* source, int first, int count, int* out) {
+  return Read(source, first, count, out, GDT_Int32);
 }
 
 void CloseSource(GridtoolGdalSource* source) {
