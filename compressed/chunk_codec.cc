@@ -184,7 +184,7 @@ bool CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {
 bool CompressedMemFileGrid::FailRow(std::int32_t row) const {
   if (impl == nullptr || impl->chunkFault.empty() || impl->inputRowsPerChunk == 0 || row < 0 ||
       row >= header.size.y) {
-    return detail::Fail("row %d has no cells that can be used", static_cast<int>(row));
+    return detail::Fail(StatusCode::kInvalidArgument, "row %d has no cells that can be used", static_cast<int>(row));
   }
   const Impl& m = *impl;
   const std::int32_t chunk = row / m.inputRowsPerChunk;
@@ -194,17 +194,17 @@ bool CompressedMemFileGrid::FailRow(std::int32_t row) const {
   const int c = static_cast<int>(chunk);
   switch (chunk < m.inputChunks ? m.chunkFault[chunk] : static_cast<std::uint8_t>(kBadEntry)) {
     case kLost:
-      return detail::Fail("chunk %d is lost (the cache could hold it neither on disk nor in memory)", c);
+      return detail::Fail(StatusCode::kNoMemory, "chunk %d is lost (the cache could hold it neither on disk nor in memory)", c);
     case kBadEntry:
-      return detail::Fail("chunk %d is damaged (its index entry is not valid)", c);
+      return detail::Fail(StatusCode::kDamaged, "chunk %d is damaged (its index entry is not valid)", c);
     case kPastFileEnd:
-      return detail::Fail("chunk %d is damaged (its words run past the end of the file)", c);
+      return detail::Fail(StatusCode::kDamaged, "chunk %d is damaged (its words run past the end of the file)", c);
     case kRunWithoutValue:
-      return detail::Fail("chunk %d is damaged (its last run has no value)", c);
+      return detail::Fail(StatusCode::kDamaged, "chunk %d is damaged (its last run has no value)", c);
     case kWrongCount:
-      return detail::Fail("chunk %d is damaged (its words describe %lld of %lld cells)", c, described, cells);
+      return detail::Fail(StatusCode::kDamaged, "chunk %d is damaged (its words describe %lld of %lld cells)", c, described, cells);
     default:
-      return detail::Fail("chunk %d cannot be read", c);
+      return detail::Fail(StatusCode::kIo, "chunk %d cannot be read", c);
   }
 }
 

@@ -42,54 +42,51 @@ bool CompressedMemFileGrid::Impl::OpenCache(std::int64_t bytes, bool sparse) {
     return held;
   };
   if (bytes < 0 || static_cast<std::uint64_t>(bytes) > kMaxSparseSize) {
-    return detail::Fail("a cache of %lld bytes cannot be had", static_cast<long long>(bytes));
+    return detail::Fail(StatusCode::kTooLarge, "a cache of %lld bytes cannot be had", static_cast<long long>(bytes));
   }
   if (sparse && static_cast<std::uint64_t>(bytes) > FileSizeLimit()) return OpenCacheInMemory(bytes);
   {
     ReasonScope step;
-    if (!MakeTempFileBeside(path, kCachePrefix, cachePath)) {
-      const std::uint32_t error = static_cast<std::uint32_t>(errno);
+    if (!MakeTempFileBeside(path, kCachePrefix, cachePath)) {  // it gives the reason
       cachePath[0] = '\0';
       if (sparse) return InMemoryWithin(step);
-      char what[kMaxPath + 48];
-      std::snprintf(what, sizeof what, "cannot make a cache file beside %s", path);
-      return step.Fail(error, what);
+      step.Keep();
+      return false;
     }
   }
   void* view = nullptr;
-  std::uint32_t error = 0;
   ReasonScope step;
   // A grid without cells maps an empty cache, which fails as the mapping
   // of any empty file does.
-  bool mapped = bytes == 0 ? OpenMappedFile(cachePath, kMapReadWrite, true, &cacheFile, &cacheMapping, &view, 0, &error)
-                           : OpenSparseMappedFile(cachePath, &cacheFile, &cacheMapping, &view,
-                                                  static_cast<std::uint64_t>(bytes), 0, &error);
-  if (mapped && !sparse && !AllocateFileRange(cacheFile, 0, static_cast<std::uint64_t>(bytes), &error)) {
-    CloseMappedFile(&cacheFile, &cacheMapping, &view, &error);
-    mapped = false;
+  Status mapped = bytes == 0 ? OpenMappedFile(cachePath, kMapReadWrite, true, &cacheFile, &cacheMapping, &view, 0)
+                             : OpenSparseMappedFile(cachePath, &cacheFile, &cacheMapping, &view,
+                                                    static_cast<std::uint64_t>(bytes), 0);
+  if (mapped.ok() && !sparse) {
+    mapped = AllocateFileRange(cacheFile, 0, static_cast<std::uint64_t>(bytes));
+    if (!mapped.ok()) (void)CloseMappedFile(&cacheFile, &cacheMapping, &view);
   }
-  if (!mapped) {
+  if (!mapped.ok()) {
     RemoveFile(cachePath);
     cachePath[0] = '\0';
     if (sparse) return InMemoryWithin(step);
     char what[kMaxPath + 64];
     std::snprintf(what, sizeof what, "cannot make the %lld-byte cache file beside %s", static_cast<long long>(bytes),
                   path);
-    return step.Fail(error, what);
+    step.Keep();
+    return detail::Fail(mapped, what);
   }
   cacheView = static_cast<char*>(view);
   return true;
 }
 
 bool CompressedMemFileGrid::Impl::OpenCacheInMemory(std::int64_t bytes) {
-  ReasonScope step;
-  std::uint32_t error = 0;
   const std::size_t length = static_cast<std::size_t>(RoundUpToPage(static_cast<std::uint64_t>(bytes)));
-  void* view = MapPrivateMemory(length, &error);
-  if (view == nullptr) {
+  void* view = nullptr;
+  Status mapped = MapPrivateMemory(length, &view);
+  if (!mapped.ok()) {
     char what[kMaxPath + 64];
     std::snprintf(what, sizeof what, "no file and no memory can hold the cache of %s", path);
-    return step.Fail(error, what);
+    return detail::Fail(mapped, what);
   }
   cacheFile = kInvalidFile;
   cacheMapping = length;
@@ -113,9 +110,9 @@ bool CompressedMemFileGrid::Impl::DecodeThroughFile(std::int64_t first, std::int
   }
   *described = 0;
   if (words != nullptr) codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described);
-  std::uint32_t error = 0;
   return WriteFileRange(cacheFile, 4 * static_cast<std::uint64_t>(first), decodeBuffer.data(),
-                        4 * static_cast<std::size_t>(cells), &error);
+                        4 * static_cast<std::size_t>(cells))
+      .ok();
 }
 
 // The whole view goes to private memory, and it keeps its address, so
@@ -152,11 +149,10 @@ bool CompressedMemFileGrid::Impl::MoveCacheToMemory(std::int64_t raw, std::int64
 
   // The rest first: once every page that was never written is memory, any
   // store through the view is safe, whether the copies below succeed or not.
-  std::uint32_t error = 0;
   std::int64_t at = 0;
   for (std::size_t i = 0; i <= written.size(); ++i) {
     const std::int64_t gapEnd = i < written.size() ? written[i].first : viewEnd;
-    if (gapEnd > at && !ZeroWithPrivateMemory(cacheView + at, static_cast<std::size_t>(gapEnd - at), &error)) {
+    if (gapEnd > at && !ZeroWithPrivateMemory(cacheView + at, static_cast<std::size_t>(gapEnd - at)).ok()) {
       return false;
     }
     if (i < written.size()) at = written[i].second;
@@ -164,8 +160,8 @@ bool CompressedMemFileGrid::Impl::MoveCacheToMemory(std::int64_t raw, std::int64
   cacheInMemory = true;
   bool copied = true;
   for (const auto& range : written) {
-    if (!ReplaceWithPrivateMemory(cacheView + range.first, static_cast<std::size_t>(range.second - range.first),
-                                  &error)) {
+    if (!ReplaceWithPrivateMemory(cacheView + range.first, static_cast<std::size_t>(range.second - range.first))
+             .ok()) {
       copied = false;  // these pages stay in the file, which holds them already
     }
   }
@@ -174,7 +170,7 @@ bool CompressedMemFileGrid::Impl::MoveCacheToMemory(std::int64_t raw, std::int64
   if (copied && cacheFile != kInvalidFile) {
     MappingHandle none = 0;
     void* noView = nullptr;
-    CloseMappedFile(&cacheFile, &none, &noView, &error);
+    (void)CloseMappedFile(&cacheFile, &none, &noView);
     RemoveFile(cachePath);
     cachePath[0] = '\0';
   }
@@ -182,10 +178,9 @@ bool CompressedMemFileGrid::Impl::MoveCacheToMemory(std::int64_t raw, std::int64
 }
 
 void CompressedMemFileGrid::Impl::CloseCache() {
-  std::uint32_t error = 0;
   if (cacheFile != kInvalidFile || cacheView != nullptr) {
     void* view = cacheView;
-    CloseMappedFile(&cacheFile, &cacheMapping, &view, &error);
+    (void)CloseMappedFile(&cacheFile, &cacheMapping, &view);
   }
   cacheView = nullptr;
   cacheMapping = 0;

@@ -71,9 +71,9 @@ CompressedMemFileGrid::CompressedMemFileGrid(const char* p, GridPosition size, d
 CompressedMemFileGrid::~CompressedMemFileGrid() { Close(); }
 
 bool CompressedMemFileGrid::TakePath(const char* p) {
-  if (impl == nullptr) return detail::Fail("out of memory for a compressed grid");
+  if (impl == nullptr) return detail::Fail(StatusCode::kNoMemory, "out of memory for a compressed grid");
   if (CopyPath(p, impl->path)) return true;
-  return detail::Fail("the path is missing or longer than %d characters", static_cast<int>(kMaxPath - 1));
+  return detail::Fail(StatusCode::kInvalidArgument, "the path is missing or longer than %d characters", static_cast<int>(kMaxPath - 1));
 }
 
 ReadGriderator* CompressedMemFileGrid::GetReadIterator(const GridRect& rect) { return GetWriteIterator(rect); }
@@ -126,7 +126,7 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
   auto check = [this, &m, path](const void* view, std::size_t length) -> bool {
     {
       ReasonScope step;
-      if (!ReadHeader(view, length, header)) return step.Fail(0, "the file is not a grid file");
+      if (!ReadHeader(view, length, header)) return step.Fail(StatusCode::kNotAGrid, "the file is not a grid file");
     }
     const unsigned char* bytes = static_cast<const unsigned char*>(view);
     ChunkIndexShape shape;
@@ -151,7 +151,7 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
       const std::int32_t offset = index.Offset(i);
       const std::int32_t count = index.Length(i);
       if (offset < 0 || count < 0) {
-        return detail::Fail("%s cannot take a hillshade layer: the index entry of chunk %u is not valid", path,
+        return detail::Fail(StatusCode::kDamaged, "%s cannot take a hillshade layer: the index entry of chunk %u is not valid", path,
                             static_cast<unsigned>(i));
       }
       words = std::max<std::uint64_t>(words, static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(count));
@@ -162,13 +162,12 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
                                    static_cast<std::uint64_t>(GridIndex::CalcIndexSize(m.inputChunks));
     const std::uint64_t end = std::max(header.OffsetToData() + 4 * words, indexEnd);
     if (end > length) {
-      return detail::Fail("%s cannot take a hillshade layer: its chunk words run past the end of the file", path);
+      return detail::Fail(StatusCode::kDamaged, "%s cannot take a hillshade layer: its chunk words run past the end of the file", path);
     }
     *place = end;
     return true;
   };
 
-  std::uint32_t error = 0;
   std::uint64_t mapSize = 0;
   std::uint64_t place = 0;
   if (forHillshade) {
@@ -178,12 +177,8 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
     MappingHandle mapping = 0;
     void* view = nullptr;
     {
-      ReasonScope step;
-      if (!OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0, &error)) {
-        char what[kMaxPath + 16];
-        std::snprintf(what, sizeof what, "cannot open %s", path);
-        return step.Fail(error, what);
-      }
+      Status opened = OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0);
+      if (!opened.ok()) return detail::Fail(opened);
     }
     m.inputLength = mapping;
     bool ok = check(view, mapping) && layerPlace(view, mapping, &place);
@@ -193,7 +188,7 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
           place + static_cast<std::uint64_t>(SizeofExtendedHeader()) + static_cast<std::uint64_t>(SizeofHillshade());
       mapSize = std::max<std::uint64_t>(layerEnd, mapping);
       if (layerEnd > static_cast<std::uint64_t>(kMaxFileSize)) {
-        ok = detail::Fail(
+        ok = detail::Fail(StatusCode::kTooLarge, 
             "%s with a hillshade layer would be %llu bytes (its cells end at %llu, the layer needs %lld), more than "
             "a grid file holds (%lld)",
             path, static_cast<unsigned long long>(layerEnd), static_cast<unsigned long long>(place),
@@ -201,12 +196,12 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
       }
       // Lengthening past the file size limit would raise SIGXFSZ.
       if (ok && mapSize > mapping && mapSize > FileSizeLimit()) {
-        ok = detail::Fail("%s with a hillshade layer would be %llu bytes, more than the file size limit (%llu)", path,
+        ok = detail::Fail(StatusCode::kTooLarge, "%s with a hillshade layer would be %llu bytes, more than the file size limit (%llu)", path,
                           static_cast<unsigned long long>(mapSize),
                           static_cast<unsigned long long>(FileSizeLimit()));
       }
     }
-    CloseMappedFile(&file, &mapping, &view, &error);
+    (void)CloseMappedFile(&file, &mapping, &view);
     if (!ok) return false;
   }
 
@@ -214,20 +209,12 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
   if (forHillshade) {
     // Lengthened as a hole; only the extended header and the layer are
     // given disk blocks (below).
-    ReasonScope step;
-    if (!OpenSparseMappedFile(path, &m.inputFile, &m.inputMapping, &view, mapSize, 0, &error)) {
-      char what[kMaxPath + 16];
-      std::snprintf(what, sizeof what, "cannot open %s", path);
-      return step.Fail(error, what);
-    }
+    Status opened = OpenSparseMappedFile(path, &m.inputFile, &m.inputMapping, &view, mapSize, 0);
+    if (!opened.ok()) return detail::Fail(opened);
     m.inputMapping = static_cast<std::size_t>(mapSize);  // the file's bytes; the unmapping covers the same pages
   } else {
-    ReasonScope step;
-    if (!OpenMappedFile(path, kMapReadOnly, true, &m.inputFile, &m.inputMapping, &view, 0, &error)) {
-      char what[kMaxPath + 16];
-      std::snprintf(what, sizeof what, "cannot open %s", path);
-      return step.Fail(error, what);
-    }
+    Status opened = OpenMappedFile(path, kMapReadOnly, true, &m.inputFile, &m.inputMapping, &view, 0);
+    if (!opened.ok()) return detail::Fail(opened);
   }
   m.inputView = static_cast<char*>(view);
   // Checked again: this is the mapping the grid works on, and the file may
@@ -239,16 +226,15 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
     if (!layerPlace(m.inputView, m.inputLength, &again)) return false;
     const std::uint64_t layer = static_cast<std::uint64_t>(SizeofExtendedHeader()) + SizeofHillshade();
     if (again != place || again + layer > m.inputMapping) {
-      return detail::Fail("%s changed while it was opened for a hillshade layer", path);
+      return detail::Fail(StatusCode::kIo, "%s changed while it was opened for a hillshade layer", path);
     }
     {
-      ReasonScope step;
-      if (!AllocateFileRange(m.inputFile, place, layer, &error)) {
+      Status allocated = AllocateFileRange(m.inputFile, place, layer);
+      if (!allocated.ok()) {
         char what[kMaxPath + 64];
         std::snprintf(what, sizeof what, "no room for the hillshade layer of %s", path);
         // The layer's place says more than the platform's "cannot allocate".
-        step.Keep();
-        return detail::FailErrno(static_cast<int>(error), what);
+        return detail::Fail(allocated, what);
       }
     }
     header.OffsetToHeaderEx(static_cast<std::uint32_t>(place));
@@ -261,7 +247,7 @@ bool CompressedMemFileGrid::OpenCompressedInputFile(bool forHillshade) {
     m.chunkFault.assign(m.inputChunks, 0);
     m.chunkCells.assign(m.inputChunks, 0);
   } catch (const std::bad_alloc&) {
-    return detail::Fail("out of memory for the chunk index of %s", path);
+    return detail::Fail(StatusCode::kNoMemory, "out of memory for the chunk index of %s", path);
   }
 
   if (header.HasHillshade()) {
@@ -290,16 +276,16 @@ bool CompressedMemFileGrid::Create(const GridPosition& size, double minVal, doub
                                    double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
                                    const RGBQUAD& nullColor, CellCompression compression) {
   // The codec keeps 32-bit cells only: other formats would lose their cells.
-  if (format != kLongCells) return detail::Fail("a run-length grid holds 32-bit integer cells only");
+  if (format != kLongCells) return detail::Fail(StatusCode::kInvalidArgument, "a run-length grid holds 32-bit integer cells only");
   if (!CompressedKind(compression)) {
-    return detail::Fail("compression %d is not a run-length kind", static_cast<int>(compression));
+    return detail::Fail(StatusCode::kInvalidArgument, "compression %d is not a run-length kind", static_cast<int>(compression));
   }
   {
     ReasonScope step;
     if (!ValidDimensions(size)) {
       char what[96];
       std::snprintf(what, sizeof what, "%d x %d cells: a grid holds 0 to 32767 each way", size.x, size.y);
-      return step.Fail(0, what);
+      return step.Fail(StatusCode::kInvalidArgument, what);
     }
   }
   // The output grows as its chunks are encoded; only the encoded file
@@ -325,17 +311,13 @@ bool CompressedMemFileGrid::OpenCompressedOutputFile(const GridPosition& size, d
   // its contents until the grid is closed. Nothing is made at its name: that
   // the directory can take the new file shows when the output is made there.
   {
-    ReasonScope step;
     bool exists = false;
-    std::uint32_t error = 0;
-    if (!CheckReplaceableTarget(path, &exists, &error)) {
-      if (exists && error == EINVAL) {
-        step.Keep();
-        return detail::Fail("%s is not a regular file", path);
-      }
+    Status replaceable = CheckReplaceableTarget(path, &exists);
+    if (!replaceable.ok()) {
+      if (replaceable.code() == StatusCode::kNotRegularFile) return detail::Fail(replaceable);
       char what[kMaxPath + 32];
       std::snprintf(what, sizeof what, "cannot write %s", path);
-      return step.Fail(error, what);
+      return detail::Fail(replaceable, what);
     }
   }
 
@@ -346,27 +328,22 @@ bool CompressedMemFileGrid::OpenCompressedOutputFile(const GridPosition& size, d
   try {
     m.outputHead.assign(header.OffsetToData(), 0);
   } catch (const std::bad_alloc&) {
-    return detail::Fail("out of memory for the index of %s", path);
+    return detail::Fail(StatusCode::kNoMemory, "out of memory for the index of %s", path);
   }
   GridIndex index(m.outputHead.data() + header.OffsetToIndex());
   index.NumChunks(n);
   index.RowsPerChunk(k);
 
-  ReasonScope step;
+  // MakeTempFileBeside gives the reason when it fails.
   if (!MakeTempFileBeside(path, kOutputPrefix, m.outputPath)) {
-    const std::uint32_t error = static_cast<std::uint32_t>(errno);
     m.outputPath[0] = '\0';
-    char what[kMaxPath + 48];
-    std::snprintf(what, sizeof what, "cannot make the output file beside %s", path);
-    return step.Fail(error, what);
+    return false;
   }
-  std::uint32_t error = 0;
-  if (!OpenLockedFile(m.outputPath, &m.outputFile, &error)) {
+  Status opened = OpenLockedFile(m.outputPath, &m.outputFile);
+  if (!opened.ok()) {
     RemoveFile(m.outputPath);
     m.outputPath[0] = '\0';
-    char what[kMaxPath + 48];
-    std::snprintf(what, sizeof what, "cannot open the output file beside %s", path);
-    return step.Fail(error, what);
+    return detail::Fail(opened);
   }
   return true;
 }
@@ -385,7 +362,7 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
   try {
     words.resize(8 * static_cast<std::size_t>(k) * static_cast<std::size_t>(header.size.x));
   } catch (const std::bad_alloc&) {
-    return detail::Fail("out of memory to encode %s", m.path);
+    return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
   }
   std::uint64_t offset = 0;  // in words from the data area
   const std::int64_t chunkBytes = 4 * static_cast<std::int64_t>(k) * header.size.x;
@@ -395,27 +372,23 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
     m.ReleaseCache(static_cast<std::int64_t>(i) * chunkBytes, chunkBytes);
     const std::uint64_t chunkEnd = dataAt + 4 * (offset + static_cast<std::uint64_t>(length));
     if (chunkEnd > static_cast<std::uint64_t>(kMaxFileSize)) {
-      return detail::Fail(
+      return detail::Fail(StatusCode::kTooLarge, 
           "the encoded cells of %s pass %lld bytes, what a grid file holds, at chunk %u of %u (%llu bytes so far)",
           m.path, static_cast<long long>(kMaxFileSize), static_cast<unsigned>(i), static_cast<unsigned>(n),
           static_cast<unsigned long long>(chunkEnd));
     }
-    std::uint32_t error = 0;
-    if (length > 0 && !WriteFileRange(m.outputFile, dataAt + 4 * offset, words.data(),
-                                      4 * static_cast<std::size_t>(length), &error)) {
-      return detail::FailErrno(static_cast<int>(error),
-                               (std::string("cannot write the output file of ") + m.path).c_str());
+    if (length > 0) {
+      Status written =
+          WriteFileRange(m.outputFile, dataAt + 4 * offset, words.data(), 4 * static_cast<std::size_t>(length));
+      if (!written.ok()) return detail::Fail(written, (std::string("cannot write the output file of ") + m.path).c_str());
     }
     index.SetEntry(i, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length));
     offset += static_cast<std::uint64_t>(length);
   }
   *end = dataAt + 4 * offset;
   if (!WriteHeader(m.outputHead.data(), m.outputHead.size())) return false;
-  std::uint32_t error = 0;
-  if (!WriteFileRange(m.outputFile, 0, m.outputHead.data(), m.outputHead.size(), &error)) {
-    return detail::FailErrno(static_cast<int>(error),
-                             (std::string("cannot write the output file of ") + m.path).c_str());
-  }
+  Status written = WriteFileRange(m.outputFile, 0, m.outputHead.data(), m.outputHead.size());
+  if (!written.ok()) return detail::Fail(written, (std::string("cannot write the output file of ") + m.path).c_str());
   return true;
 }
 
@@ -423,22 +396,16 @@ void CompressedMemFileGrid::Close() {
   if (impl == nullptr) return;
   Impl& m = *impl;
   const char* path = m.path;
-  std::uint32_t error = 0;
-  // A close of an open grid that fails is reported through the reason and
-  // the close mark; the first failure's reason is kept.
+  // A close of an open grid that fails records its reason (which CloseGrid
+  // reports); the first failure's reason is kept.
   const bool wasOpen = isOpen;
   bool failed = false;
-  auto closeFailed = [&](const char* format, const char* name, std::uint32_t err) {
+  auto closeFailed = [&](const char* format, const char* name, const Status& why) {
     if (failed || !wasOpen) return;
     failed = true;
     char what[kMaxPath + 96];
     std::snprintf(what, sizeof what, format, name);
-    if (err != 0) {
-      detail::FailErrno(static_cast<int>(err), what);
-    } else {
-      detail::Fail("%s", what);
-    }
-    detail::MarkCloseFailed();
+    detail::Fail(why, what);
   };
 
   // A created grid that is open encodes every chunk and writes its header;
@@ -452,18 +419,17 @@ void CompressedMemFileGrid::Close() {
     ok = WriteOutput(&end);
     if (ok && !(SetFileLength(m.outputFile, end) && SyncFile(m.outputFile))) {
       ok = false;
-      closeFailed("cannot write the output file of %s to disk", path, static_cast<std::uint32_t>(errno));
+      closeFailed("cannot write the output file of %s to disk", path, Status::FromErrno(errno, ""));
     }
-    if (!ok && !failed) {
-      failed = true;  // WriteOutput gave the reason
-      detail::MarkCloseFailed();
-    }
+    if (!ok && !failed) failed = true;  // WriteOutput gave the reason
   }
 
   // A grid opened for a hillshade layer records the layer in its header;
   // one that is abandoned, or failed to open, gets its old length back.
   if (mode == ReadOnly && hillshadeMode && isOpen && !abandoned && m.inputView != nullptr) {
-    if (!WriteHeader(m.inputView, m.inputMapping)) closeFailed("cannot write the header of %s", path, 0);
+    if (!WriteHeader(m.inputView, m.inputMapping)) {
+      closeFailed("cannot write the header of %s", path, Status::Error(detail::LastCode(), "%s", detail::LastMessage()));
+    }
   }
   if (mode == ReadOnly && hillshadeMode && (abandoned || !isOpen) && m.inputLength != 0 &&
       m.inputFile != kInvalidFile) {
@@ -472,7 +438,8 @@ void CompressedMemFileGrid::Close() {
 
   if (m.inputFile != kInvalidFile || m.inputView != nullptr) {
     void* view = m.inputView;
-    if (!CloseMappedFile(&m.inputFile, &m.inputMapping, &view, &error)) closeFailed("cannot close %s", path, error);
+    Status closed = CloseMappedFile(&m.inputFile, &m.inputMapping, &view);
+    if (!closed.ok()) closeFailed("cannot close %s", path, closed);
   }
   m.inputView = nullptr;
   m.inputLength = 0;
@@ -485,30 +452,18 @@ void CompressedMemFileGrid::Close() {
   if (m.outputFile != kInvalidFile) {
     MappingHandle none = 0;
     void* noView = nullptr;
-    if (!CloseMappedFile(&m.outputFile, &none, &noView, &error) && ok) {
+    Status closed = CloseMappedFile(&m.outputFile, &none, &noView);
+    if (!closed.ok() && ok) {
       ok = false;
-      closeFailed("cannot close the output file of %s", path, error);
+      closeFailed("cannot close the output file of %s", path, closed);
     }
   }
   if (m.outputPath[0] != '\0') {
     // One rename replaces the target; on any failure the target keeps its
     // old contents and the output goes.
     if (ok) {
-      ReasonScope step;
-      ok = RenameFile(m.outputPath, path);
-      if (ok) {
-        SyncDirectoryOf(path);
-      } else {
-        const std::uint32_t err = static_cast<std::uint32_t>(errno);
-        if (LastError()[0] != '\0' && wasOpen && !failed) {
-          failed = true;  // the platform layer gave the reason
-          step.Keep();
-          detail::MarkCloseFailed();
-        } else {
-          closeFailed("cannot replace %s", path, err);
-          step.Keep();
-        }
-      }
+      ok = RenameFile(m.outputPath, path);  // it records the reason when it fails
+      if (ok) SyncDirectoryOf(path);
     }
     if (!ok) RemoveFile(m.outputPath);
     m.outputPath[0] = '\0';

@@ -1,30 +1,30 @@
 // Failure reasons of the compressed grid that respect the layer below.
 #pragma once
 
-#include <cstdint>
+#include "platform/diagnostics.h"
 
 namespace grid9 {
 
-// Wraps a step that calls the platform layer. The calling thread's reason is
-// set aside and cleared for the step; Fail sets the step's own reason only
-// when the layer below gave none (its reason is the more specific one). A
-// scope left without Fail (the step succeeded, or its failure was handled)
-// puts the earlier reason back.
+// Wraps a step whose failure may come from a layer below. The calling
+// thread's last failure is set aside and cleared for the step; Fail records
+// the step's own reason only when the layer below gave none (its reason is
+// the more specific one). A scope left without Fail or Keep (the step
+// succeeded, or its failure was handled) puts the earlier failure back.
 class ReasonScope {
  public:
-  ReasonScope();
+  ReasonScope() = default;
   ~ReasonScope();
   ReasonScope(const ReasonScope&) = delete;
   ReasonScope& operator=(const ReasonScope&) = delete;
 
-  // "<what>: <the OS's words for err>", or `what` alone when err is 0.
-  // Returns false.
-  bool Fail(std::uint32_t err, const char* what);
-  // Keeps whatever reason the step set; the earlier one is not restored.
+  // Records `what` with `code` unless the step recorded a failure. Returns
+  // false.
+  bool Fail(StatusCode code, const char* what);
+  // Keeps whatever failure the step recorded; the earlier one is not restored.
   void Keep() { failed = true; }
 
  private:
-  char saved[512];
+  detail::StatusScope scope;
   bool failed = false;
 };
 

@@ -47,7 +47,7 @@ std::unique_ptr<grid9::ReadGrid> Grid9Dataset::OpenGrid(const GridName& name, GD
   }
   grid9::GridHeader header;
   if (!grid9::ReadGridHeader(path, header)) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, LibraryReason(kNotReadable));
+    CPLError(CE_Failure, LibraryErrorNum(CPLE_OpenFailed), "%s: %s", path, LibraryReason(kNotReadable));
     return nullptr;
   }
   if (info.eAccess == GA_Update) {
@@ -75,7 +75,7 @@ std::unique_ptr<grid9::ReadGrid> Grid9Dataset::OpenGrid(const GridName& name, GD
   if (info.eAccess == GA_Update) {
     std::unique_ptr<PlainGrid> plain(new PlainGrid(path));
     if (!plain->IsOpen()) {
-      CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, LibraryReason(kNotReadable));
+      CPLError(CE_Failure, LibraryErrorNum(CPLE_OpenFailed), "%s: %s", path, LibraryReason(kNotReadable));
       return nullptr;
     }
     *writable = plain.get();
@@ -83,7 +83,7 @@ std::unique_ptr<grid9::ReadGrid> Grid9Dataset::OpenGrid(const GridName& name, GD
   } else {
     grid.reset(grid9::OpenGridFile(path));
     if (grid == nullptr) {
-      CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path, LibraryReason(kNotReadable));
+      CPLError(CE_Failure, LibraryErrorNum(CPLE_OpenFailed), "%s: %s", path, LibraryReason(kNotReadable));
       return nullptr;
     }
   }
@@ -236,7 +236,8 @@ CPLErr Grid9Dataset::Close() {
   const bool closed = grid9::CloseGrid(grid.release());
   if (!ok) return CE_Failure;
   if (!closed && !staged) {
-    CPLError(CE_Failure, CPLE_FileIO, "%s: %s", GetDescription(), LibraryReason("the grid could not be closed"));
+    CPLError(CE_Failure, LibraryErrorNum(CPLE_FileIO), "%s: %s", GetDescription(),
+             LibraryReason("the grid could not be closed"));
     return CE_Failure;
   }
   return CE_None;

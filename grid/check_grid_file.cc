@@ -28,7 +28,7 @@ bool CheckHillshade(const char* path, const GridHeader& h, const unsigned char* 
   if (layer == kNoOffset) return true;
   const std::uint64_t end = static_cast<std::uint64_t>(layer) + 2 * cells;
   if (end > length) {
-    return detail::Fail("%s is %llu bytes, its hillshade layer needs %llu", path,
+    return detail::Fail(StatusCode::kDamaged, "%s is %llu bytes, its hillshade layer needs %llu", path,
                         static_cast<unsigned long long>(length), static_cast<unsigned long long>(end));
   }
   return true;
@@ -36,11 +36,11 @@ bool CheckHillshade(const char* path, const GridHeader& h, const unsigned char* 
 
 bool CheckPlain(const char* path, const GridHeader& h, const unsigned char* file, std::uint64_t length) {
   if (h.dataFormat != kLongCells && h.dataFormat != kDoubleCells)
-    return detail::Fail("%s has a damaged header (its cell format is neither 1 nor 2)", path);
+    return detail::Fail(StatusCode::kDamaged, "%s has a damaged header (its cell format is neither 1 nor 2)", path);
   const std::uint64_t cells = static_cast<std::uint64_t>(h.size.x) * static_cast<std::uint64_t>(h.size.y);
   const std::uint64_t need = h.offsetToData + cells * (h.dataFormat == kDoubleCells ? 8 : 4);
   if (need > length) {
-    return detail::Fail("%s is %llu bytes, its cells need %llu", path, static_cast<unsigned long long>(length),
+    return detail::Fail(StatusCode::kDamaged, "%s is %llu bytes, its cells need %llu", path, static_cast<unsigned long long>(length),
                         static_cast<unsigned long long>(need));
   }
   return CheckHillshade(path, h, file, length, cells);
@@ -58,11 +58,11 @@ bool CheckCompressed(const char* path, const GridHeader& h, const unsigned char*
   for (std::uint16_t c = 0; c < n; ++c) {
     const std::int32_t offset = index.Offset(c), words = index.Length(c);
     if (offset < 0 || words < 0)
-      return detail::Fail("%s: chunk %u is damaged (its index entry is not valid)", path, static_cast<unsigned>(c));
+      return detail::Fail(StatusCode::kDamaged, "%s: chunk %u is damaged (its index entry is not valid)", path, static_cast<unsigned>(c));
     const std::uint64_t start = h.offsetToData + 4 * static_cast<std::uint64_t>(offset);
     const std::uint64_t end = start + 4 * static_cast<std::uint64_t>(words);
     if (end > length) {
-      return detail::Fail("%s: chunk %u is damaged (its words end at byte %llu of a file of %llu)", path,
+      return detail::Fail(StatusCode::kDamaged, "%s: chunk %u is damaged (its words end at byte %llu of a file of %llu)", path,
                           static_cast<unsigned>(c), static_cast<unsigned long long>(end),
                           static_cast<unsigned long long>(length));
     }
@@ -72,8 +72,8 @@ bool CheckCompressed(const char* path, const GridHeader& h, const unsigned char*
     std::int64_t described = 0;
     if (!codec::DecodeCells(file + start, words, cells.data(), count, &described)) {
       if (described < 0)
-        return detail::Fail("%s: chunk %u is damaged (its last run has no value)", path, static_cast<unsigned>(c));
-      return detail::Fail("%s: chunk %u is damaged (its words describe %lld of %lld cells)", path,
+        return detail::Fail(StatusCode::kDamaged, "%s: chunk %u is damaged (its last run has no value)", path, static_cast<unsigned>(c));
+      return detail::Fail(StatusCode::kDamaged, "%s: chunk %u is damaged (its words describe %lld of %lld cells)", path,
                           static_cast<unsigned>(c), static_cast<long long>(described), static_cast<long long>(count));
     }
   }
@@ -83,28 +83,28 @@ bool CheckCompressed(const char* path, const GridHeader& h, const unsigned char*
 }  // namespace
 
 bool CheckGridFile(const char* path) {
-  if (path == nullptr || *path == '\0') return detail::Fail("the path is missing");
+  if (path == nullptr || *path == '\0') return detail::Fail(StatusCode::kInvalidArgument, "the path is missing");
   FileHandle file = kInvalidFile;
   MappingHandle mapping = 0;
   void* view = nullptr;
-  std::uint32_t error = 0;
-  if (!OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0, &error)) return false;
+  Status opened = OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0);
+  if (!opened.ok()) return detail::Fail(opened);
   const std::uint64_t length = mapping;
   GridHeader h;
   const char* problem = "";
   bool ok = false;
   if (!DecodeHeaderBlock(view, static_cast<std::size_t>(length), h, &problem)) {
-    ok = detail::Fail("%s %s", path, problem);
+    ok = detail::Fail(HeaderProblemCode(problem), "%s %s", path, problem);
   } else if (h.size.x < 0 || h.size.y < 0 || h.size.x > 32767 || h.size.y > 32767) {
-    ok = detail::Fail("%s has a damaged header (%d x %d cells: a grid holds 0 to 32767 each way)", path, h.size.x,
+    ok = detail::Fail(StatusCode::kDamaged, "%s has a damaged header (%d x %d cells: a grid holds 0 to 32767 each way)", path, h.size.x,
                       h.size.y);
   } else if (h.compression == kUncompressed) {
     ok = CheckPlain(path, h, static_cast<const unsigned char*>(view), length);
   } else {
     ok = CheckCompressed(path, h, static_cast<const unsigned char*>(view), length);
   }
-  std::uint32_t closeError = 0;
-  if (!CloseMappedFile(&file, &mapping, &view, &closeError) && ok) ok = detail::FailErrno(static_cast<int>(closeError), path);
+  Status closed = CloseMappedFile(&file, &mapping, &view);
+  if (!closed.ok() && ok) ok = detail::Fail(closed, path);
   return ok;
 }
 

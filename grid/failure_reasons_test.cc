@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -46,6 +47,7 @@ struct Case {
   std::function<bool(testing::TempDir&)> fail;
   // The reason must contain each of these (paths relative to dir).
   std::vector<std::string> reason;
+  ErrorCode code;
   bool printsDimensions;
 };
 
@@ -58,7 +60,7 @@ TEST(FailureReasonTest, EachFailureSetsASpecificReason) {
          return !ReadGridHeader(d.File("none.grid9").c_str(), h);
        },
        {"cannot open ", "none.grid9: No such file or directory"},
-       false},
+       kErrorNotFound, false},
       {"short file",
        [](testing::TempDir& d) {
          testing::WriteBytes(d.File("g"), std::vector<std::uint8_t>(100, 1));
@@ -66,25 +68,25 @@ TEST(FailureReasonTest, EachFailureSetsASpecificReason) {
          return !ReadGridHeader(d.File("g").c_str(), h);
        },
        {"/g is 100 bytes, shorter than a grid header"},
-       false},
+       kErrorNotAGrid, false},
       {"empty file",
        [](testing::TempDir& d) {
          testing::WriteBytes(d.File("g"), {});
          return OpenGridFile(d.File("g").c_str()) == nullptr;
        },
        {"/g is empty"},
-       false},
+       kErrorNotAGrid, false},
       {"foreign file",
        [](testing::TempDir& d) {
          testing::WriteBytes(d.File("g"), std::vector<std::uint8_t>(5000, 'x'));
          return OpenGridFile(d.File("g").c_str()) == nullptr;
        },
        {"/g is not a grid file (no Grid9 id text)"},
-       false},
+       kErrorNotAGrid, false},
       {"directory",
        [](testing::TempDir& d) { return OpenGridFile(d.path().c_str()) == nullptr; },
        {" is not a regular file"},
-       false},
+       kErrorNotRegularFile, false},
       {"locked by a hillshade opener",
        [](testing::TempDir& d) {
          MakeGrid(d.File("g"));
@@ -93,7 +95,7 @@ TEST(FailureReasonTest, EachFailureSetsASpecificReason) {
          return holder != nullptr && OpenGridFile(d.File("g").c_str()) == nullptr;
        },
        {"/g is locked by another process"},
-       false},
+       kErrorLocked, false},
       {"cut cells",
        [](testing::TempDir& d) {
          MakeGrid(d.File("g"));
@@ -103,7 +105,7 @@ TEST(FailureReasonTest, EachFailureSetsASpecificReason) {
          return OpenGridFile(d.File("g").c_str()) == nullptr;
        },
        {"/g is 4420 bytes, its cells need 4440"},
-       false},
+       kErrorDamaged, false},
       {"header claiming 40000 columns",
        [](testing::TempDir& d) {
          MakeGrid(d.File("g"));
@@ -116,34 +118,34 @@ TEST(FailureReasonTest, EachFailureSetsASpecificReason) {
                 AddHillshadeToGridFile(d.File("g").c_str(), &layer) == nullptr;
        },
        {"/g has a damaged header (40000 x 2 cells"},
-       false},
+       kErrorDamaged, false},
       {"too many cells",
        [](testing::TempDir& d) { return Create(d.File("g"), GridPosition(40000, 2)) == nullptr; },
        {"40000 x 2 cells: a grid holds 0 to 32767 each way"},
-       true},
+       kErrorInvalidArgument, true},
       {"file too big",
        [](testing::TempDir& d) { return Create(d.File("g"), GridPosition(20000, 20000), kDoubleCells) == nullptr; },
        {"a 20000 x 20000 plain grid of double cells needs 4000004440 bytes, more than a grid file holds "
         "(2147483647)"},
-       false},
+       kErrorTooLarge, false},
       {"unknown compression",
        [](testing::TempDir& d) {
          return Create(d.File("g"), GridPosition(3, 2), kLongCells, CellCompression(4)) == nullptr;
        },
        {"compression 4 is none of"},
-       false},
+       kErrorInvalidArgument, false},
       {"unknown cell format",
        [](testing::TempDir& d) { return Create(d.File("g"), GridPosition(3, 2), CellFormat(3)) == nullptr; },
        {"cell format 3 is neither"},
-       false},
+       kErrorInvalidArgument, false},
       {"missing directory",
        [](testing::TempDir& d) { return Create(d.File("none/g"), GridPosition(3, 2)) == nullptr; },
        {"cannot create a temporary file in ", "/none: No such file or directory"},
-       false},
+       kErrorNotFound, false},
       {"path too long",
        [longName](testing::TempDir& d) { return Create(d.File(longName), GridPosition(3, 2)) == nullptr; },
        {"the path is longer than 259 characters"},
-       false},
+       kErrorInvalidArgument, false},
       {"header that does not fit",
        [](testing::TempDir& d) {
          MakeGrid(d.File("g"));
@@ -152,14 +154,31 @@ TEST(FailureReasonTest, EachFailureSetsASpecificReason) {
          return grid.IsOpen() && !grid.Write(small.data(), small.size());
        },
        {"the header does not fit in the 1000 bytes given for it"},
-       false},
+       kErrorInvalidArgument, false},
       {"no place for the hillshade interface",
        [](testing::TempDir& d) {
          MakeGrid(d.File("g"));
          return AddHillshadeToGridFile(d.File("g").c_str(), nullptr) == nullptr;
        },
        {"no place given for the hillshade interface"},
-       false},
+       kErrorInvalidArgument, false},
+      {"scaled grid over a range that is not a number",
+       [](testing::TempDir& d) {
+         return CreateGridFile(d.File("g").c_str(), GridPosition(5, 5), NAN, NAN, kLongCells, kScaledRunLength,
+                               kContinuous, "", 0.0, 0.0, 1.0, 1.0, nullptr, 1, kBlack) == nullptr &&
+                !testing::Exists(d.File("g"));
+       },
+       {"a scaled grid needs a finite range of values"},
+       kErrorInvalidArgument, false},
+      {"scaled grid over an infinite range",
+       [](testing::TempDir& d) {
+         return CreateGridFile(d.File("g").c_str(), GridPosition(5, 5), -INFINITY, INFINITY, kLongCells,
+                               kScaledRunLength, kContinuous, "", 0.0, 0.0, 1.0, 1.0, nullptr, 1,
+                               kBlack) == nullptr &&
+                !testing::Exists(d.File("g"));
+       },
+       {"a scaled grid needs a finite range of values, not -inf .. inf"},
+       kErrorInvalidArgument, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +190,7 @@ TEST(FailureReasonTest, EachFailureSetsASpecificReason) {
       if (part[0] == '/') part = dir.path() + part;
       EXPECT_NE(reason.find(part), std::string::npos) << "reason: " << reason << "\nwanted: " << part;
     }
+    EXPECT_EQ(LastErrorCode(), c.code) << reason;
     EXPECT_EQ(out.Text().find("invalid dimensions") != std::string::npos, c.printsDimensions) << out.Text();
   }
 }
@@ -186,6 +206,7 @@ TEST(FailureReasonTest, AFailedRenameAtCloseFailsTheClose) {
   ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
   EXPECT_FALSE(CloseGrid(grid));
   EXPECT_NE(std::string(LastError()).find(path + " is not a regular file"), std::string::npos) << LastError();
+  EXPECT_EQ(LastErrorCode(), kErrorNotRegularFile);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"g"});
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

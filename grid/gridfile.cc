@@ -1,6 +1,7 @@
 // The entry points: pick the storage class by the compression kind.
 #include "grid9/gridfile.h"
 
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -14,43 +15,46 @@ namespace {
 
 bool KnownCompression(CellCompression c) { return c == kUncompressed || c == kRunLength || c == kScaledRunLength; }
 
-// The storage classes and the header reader set the specific reason of a
-// failure; the entry point adds one only where they set none.
-void FailUnlessSet(unsigned failuresBefore, const char* what, const char* path) {
-  if (detail::FailureCount() == failuresBefore) detail::Fail("%s %s", what, path != nullptr ? path : "(no path)");
+const char* Named(const char* path) { return path != nullptr ? path : "(no path)"; }
+
+// The storage classes and the header reader record the specific reason of
+// a failure inside the entry point's StatusScope; the entry point records
+// its own only where they recorded none.
+template <typename Grid>
+Grid* OpenedOrNull(std::unique_ptr<Grid> grid, const detail::StatusScope& scope, const char* what, const char* path) {
+  if (grid->IsOpen()) return grid.release();
+  if (!scope.failed()) detail::Fail(StatusCode::kIo, "%s %s", what, Named(path));
+  return nullptr;
 }
 
 // Opens path for reading (forHillshade false) or for adding a hillshade
 // layer. A grid that fails to open is deleted here: the storage classes run
 // no closing step that changes a file for a grid that is not open.
 ReadGrid* OpenExisting(const char* path, bool forHillshade, HillshadeGrid** hillshade) {
-  const unsigned failuresBefore = detail::FailureCount();
+  detail::StatusScope scope;
   GridHeader header;
   if (!ReadGridHeader(path, header)) {
-    FailUnlessSet(failuresBefore, "cannot read the header of", path);
+    if (!scope.failed()) detail::Fail(StatusCode::kIo, "cannot read the header of %s", Named(path));
     return nullptr;
   }
   const CellCompression compression = header.Compression();
   if (!KnownCompression(compression)) {
-    detail::Fail("%s has a damaged header (compression %d)", path, static_cast<int>(compression));
+    detail::Fail(StatusCode::kDamaged, "%s has a damaged header (compression %d)", path, static_cast<int>(compression));
     return nullptr;
   }
   try {
     if (compression == kUncompressed) {
-      std::unique_ptr<MemFileGrid> grid(new MemFileGrid(path, forHillshade, ReadOnly));
-      if (!grid->IsOpen()) throw "Can't create grid because grid file can't be opened.";
-      if (hillshade != nullptr) *hillshade = grid.get();
-      return grid.release();
+      MemFileGrid* grid = OpenedOrNull(std::make_unique<MemFileGrid>(path, forHillshade, ReadOnly), scope,
+                                       "cannot open", path);
+      if (grid != nullptr && hillshade != nullptr) *hillshade = grid;
+      return grid;
     }
-    std::unique_ptr<CompressedMemFileGrid> grid(new CompressedMemFileGrid(path, compression, forHillshade));
-    if (!grid->IsOpen()) throw "Can't create grid because grid file can't be opened.";
-    if (hillshade != nullptr) *hillshade = grid.get();
-    return grid.release();
-  } catch (const char*) {
-    FailUnlessSet(failuresBefore, "cannot open", path);
-    return nullptr;
-  } catch (const std::bad_alloc&) {  // "Out of memory"
-    detail::Fail("out of memory opening %s", path);
+    CompressedMemFileGrid* grid = OpenedOrNull(
+        std::make_unique<CompressedMemFileGrid>(path, compression, forHillshade), scope, "cannot open", path);
+    if (grid != nullptr && hillshade != nullptr) *hillshade = grid;
+    return grid;
+  } catch (const std::bad_alloc&) {
+    detail::Fail(StatusCode::kNoMemory, "memory ran out opening %s", Named(path));
     return nullptr;
   }
 }
@@ -62,27 +66,31 @@ WriteGrid* CreateGridFile(const char* path, GridPosition size, double minVal, do
                           double mbr1, double mbr2, double mbr3, const ColorInflections* colors,
                           unsigned char nullTransparent, const RGBQUAD& nullColor) {
   if (!KnownCompression(compression)) {
-    detail::Fail("compression %d is none of 1 (plain), 2 (run-length) and 3 (scaled run-length)",
+    detail::Fail(StatusCode::kInvalidArgument,
+                 "compression %d is none of 1 (plain), 2 (run-length) and 3 (scaled run-length)",
                  static_cast<int>(compression));
     return nullptr;
   }
-  const unsigned failuresBefore = detail::FailureCount();
-  try {
-    std::unique_ptr<WriteGrid> grid;
-    if (compression == kUncompressed) {
-      grid.reset(new MemFileGrid(path, size, minVal, maxVal, format, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3,
-                                 colors, nullTransparent, nullColor));
-    } else {
-      grid.reset(new CompressedMemFileGrid(path, size, minVal, maxVal, format, gridClass, coordSys, mbr0, mbr1,
-                                           mbr2, mbr3, colors, nullTransparent, nullColor, compression));
-    }
-    if (!grid->IsOpen()) throw "Can't create grid because grid file can't be created.";
-    return grid.release();
-  } catch (const char*) {
-    FailUnlessSet(failuresBefore, "cannot create", path);
+  // Scaled cells are codes spread over minVal .. maxVal: without a finite
+  // range every value would be stored as no value.
+  if (compression == kScaledRunLength && !(std::isfinite(minVal) && std::isfinite(maxVal))) {
+    detail::Fail(StatusCode::kInvalidArgument, "a scaled grid needs a finite range of values, not %g .. %g", minVal,
+                 maxVal);
     return nullptr;
-  } catch (const std::bad_alloc&) {  // "Out of memory"
-    detail::Fail("out of memory creating %s", path != nullptr ? path : "a grid");
+  }
+  detail::StatusScope scope;
+  try {
+    if (compression == kUncompressed) {
+      return OpenedOrNull(std::make_unique<MemFileGrid>(path, size, minVal, maxVal, format, gridClass, coordSys, mbr0,
+                                                        mbr1, mbr2, mbr3, colors, nullTransparent, nullColor),
+                          scope, "cannot create", path);
+    }
+    return OpenedOrNull(std::make_unique<CompressedMemFileGrid>(path, size, minVal, maxVal, format, gridClass,
+                                                                coordSys, mbr0, mbr1, mbr2, mbr3, colors,
+                                                                nullTransparent, nullColor, compression),
+                        scope, "cannot create", path);
+  } catch (const std::bad_alloc&) {
+    detail::Fail(StatusCode::kNoMemory, "memory ran out creating %s", path != nullptr ? path : "a grid");
     return nullptr;
   }
 }
@@ -91,14 +99,15 @@ ReadGrid* OpenGridFile(const char* path) { return OpenExisting(path, false, null
 
 bool CloseGrid(ReadGrid* grid) {
   if (grid == nullptr) return true;
-  detail::TakeCloseFailed();
+  // A close that fails records its reason: the scope tells whether one did.
+  detail::StatusScope scope;
   delete grid;
-  return !detail::TakeCloseFailed();
+  return !scope.failed();
 }
 
 ReadGrid* AddHillshadeToGridFile(const char* path, HillshadeGrid** hillshade) {
   if (hillshade == nullptr) {
-    detail::Fail("no place given for the hillshade interface");
+    detail::Fail(StatusCode::kInvalidArgument, "no place given for the hillshade interface");
     return nullptr;
   }
   HillshadeGrid* layer = nullptr;

@@ -11,14 +11,14 @@ namespace grid9 {
 ReadGrid* OpenGridSource(ByteSource* source, const SourceOpenOptions* options) {
   std::unique_ptr<ByteSource> owned(source);
   if (owned == nullptr) {
-    detail::Fail("no source given");
+    detail::Fail(StatusCode::kInvalidArgument, "no source given");
     return nullptr;
   }
   const std::size_t bound = options != nullptr ? options->cacheBytes : kDefaultSourceCacheBytes;
   try {
     return OpenSourceGrid(std::move(owned), bound);
   } catch (const std::bad_alloc&) {
-    detail::Fail("out of memory opening a grid from a source");
+    detail::Fail(StatusCode::kNoMemory, "out of memory opening a grid from a source");
     return nullptr;
   }
 }

@@ -54,30 +54,36 @@ bool ReadGrid::ReadHSValues(const GridPosition&, std::int16_t*, std::int32_t) co
 bool ReadGrid::ReadHeader(const void* view, std::size_t length, GridHeader& h) {
   const char* problem = "";
   if (DecodeHeaderBlock(view, length, h, &problem)) return true;
-  return detail::Fail("the file %s", problem);
+  return detail::Fail(HeaderProblemCode(problem), "the file %s", problem);
 }
 
 bool ReadGrid::ReadHeaderFromFile(const char* path, GridHeader& h) {
   FileHandle file = kInvalidFile;
   MappingHandle mapping = 0;
   void* view = nullptr;
-  std::uint32_t error = 0;
-  if (!OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0, &error)) return false;
+  Status opened = OpenMappedFile(path, kMapReadOnly, true, &file, &mapping, &view, 0);
+  if (!opened.ok()) {
+    // With a path, the one argument a read-only mapping of a whole file
+    // refuses is an empty file: no grid file, rather than a bad call.
+    if (opened.code() == StatusCode::kInvalidArgument && path != nullptr) {
+      return detail::Fail(StatusCode::kNotAGrid, "%s", opened.message());
+    }
+    return detail::Fail(opened);
+  }
   std::uint64_t length = 0;
   bool result = false;
   const char* problem = "";
   if (!FileLength(file, &length) || length > mapping) {
-    detail::Fail("%s changed while its header was read", path);
+    detail::Fail(StatusCode::kIo, "%s changed while its header was read", path);
   } else if (length < kHeaderBlockSize) {
-    detail::Fail("%s is %llu bytes, shorter than a grid header (4416)", path, static_cast<unsigned long long>(length));
+    detail::Fail(StatusCode::kNotAGrid, "%s is %llu bytes, shorter than a grid header (4416)", path, static_cast<unsigned long long>(length));
   } else if (!DecodeHeaderBlock(view, mapping, h, &problem)) {
-    detail::Fail("%s %s", path, problem);
+    detail::Fail(HeaderProblemCode(problem), "%s %s", path, problem);
   } else {
     result = true;
   }
-  if (!CloseMappedFile(&file, &mapping, &view, &error)) {
-    return detail::FailErrno(static_cast<int>(error), (std::string("cannot close ") + path).c_str());
-  }
+  Status closed = CloseMappedFile(&file, &mapping, &view);
+  if (!closed.ok()) return detail::Fail(closed, (std::string("cannot close ") + path).c_str());
   return result;
 }
 
@@ -93,7 +99,7 @@ WriteGrid::~WriteGrid() = default;
 
 bool WriteGrid::WriteHeader(void* view, std::size_t length) {
   if (EncodeHeaderBlock(header, NeedExtendedHeader(), view, length)) return true;
-  return detail::Fail("the header does not fit in the %llu bytes given for it", static_cast<unsigned long long>(length));
+  return detail::Fail(StatusCode::kInvalidArgument, "the header does not fit in the %llu bytes given for it", static_cast<unsigned long long>(length));
 }
 
 HillshadeGrid::~HillshadeGrid() = default;

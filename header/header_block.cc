@@ -52,7 +52,15 @@ void ColorToBytes(const RGBQUAD& c, std::uint8_t* rgb) {
 
 bool Fits(std::uint64_t offset, std::uint64_t size, std::uint64_t length) { return offset + size <= length; }
 
+// The two problems that make bytes no grid header at all.
+constexpr char kShorterThanAHeader[] = "is shorter than a grid header (4416 bytes)";
+constexpr char kNoIdText[] = "is not a grid file (no Grid9 id text)";
+
 }  // namespace
+
+StatusCode HeaderProblemCode(const char* problem) {
+  return problem == kShorterThanAHeader || problem == kNoIdText ? StatusCode::kNotAGrid : StatusCode::kDamaged;
+}
 
 std::uint32_t ExtendedHeaderOffset(const void* block) {
   return le::LoadU32(static_cast<const std::uint8_t*>(block) + kHeaderExOffset);
@@ -72,7 +80,7 @@ bool DecodeHeaderParts(const void* view, std::size_t length, const void* extende
   const char* ignored = nullptr;
   const char*& why = problem != nullptr ? *problem : ignored;
   if (view == nullptr || length < kHeaderBlockSize) {
-    why = "is shorter than a grid header (4416 bytes)";
+    why = kShorterThanAHeader;
     return false;
   }
   const std::uint8_t* b = static_cast<const std::uint8_t*>(view);
@@ -80,7 +88,7 @@ bool DecodeHeaderParts(const void* view, std::size_t length, const void* extende
   // The id text up to its NUL must be "Grid9".
   const std::size_t idLen = std::strlen(GridHeader::pCurrentIdString);
   if (std::memcmp(b + kIdOffset, GridHeader::pCurrentIdString, idLen) != 0 || b[kIdOffset + idLen] != 0) {
-    why = "is not a grid file (no Grid9 id text)";
+    why = kNoIdText;
     return false;
   }
 

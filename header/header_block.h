@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "grid9/header.h"
+#include "platform/status.h"
 
 namespace grid9 {
 
@@ -29,6 +30,12 @@ bool DecodeHeaderBlock(const void* view, std::size_t length, GridHeader& header,
 // the file).
 bool DecodeHeaderParts(const void* view, std::size_t length, const void* extended, std::uint64_t fileLength,
                        GridHeader& header, const char** problem = nullptr);
+
+// The kind of a problem that DecodeHeaderBlock or DecodeHeaderParts gave:
+// kNotAGrid for bytes that are no grid header at all (too short, no id
+// text), kDamaged for a grid header that does not hold together. Known by
+// the problem's own constant, not by its words.
+StatusCode HeaderProblemCode(const char* problem);
 // Where the header block at `block` places the extended header; 0 for none.
 std::uint32_t ExtendedHeaderOffset(const void* block);
 

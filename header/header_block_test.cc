@@ -507,9 +507,8 @@ TEST_F(ReadGridHeaderTest, ReadsTheHeaderOfAFile) {
   FileHandle file = kInvalidFile;
   MappingHandle mapping = 0;
   void* view = nullptr;
-  std::uint32_t error = 0;
-  EXPECT_TRUE(OpenMappedFile(path.c_str(), kMapReadWrite, true, &file, &mapping, &view, 0, &error));
-  EXPECT_TRUE(CloseMappedFile(&file, &mapping, &view, &error));
+  EXPECT_TRUE(OpenMappedFile(path.c_str(), kMapReadWrite, true, &file, &mapping, &view, 0).ok());
+  EXPECT_TRUE(CloseMappedFile(&file, &mapping, &view).ok());
 }
 
 TEST_F(ReadGridHeaderTest, RefusesMissingShortAndForeignFiles) {
@@ -589,19 +588,18 @@ TEST_F(ReadGridHeaderTest, ReadersShareAndAWriterExcludes) {
   FileHandle file = kInvalidFile;
   MappingHandle mapping = 0;
   void* view = nullptr;
-  std::uint32_t error = 0;
   GridHeader h;
 
   // A separate open holds its own lock, as another process would.
-  ASSERT_TRUE(OpenMappedFile(path.c_str(), kMapReadOnly, true, &file, &mapping, &view, 0, &error));
+  ASSERT_TRUE(OpenMappedFile(path.c_str(), kMapReadOnly, true, &file, &mapping, &view, 0).ok());
   EXPECT_TRUE(ReadGridHeader(path.c_str(), h));
-  ASSERT_TRUE(CloseMappedFile(&file, &mapping, &view, &error));
+  ASSERT_TRUE(CloseMappedFile(&file, &mapping, &view).ok());
 
-  ASSERT_TRUE(OpenMappedFile(path.c_str(), kMapReadWrite, true, &file, &mapping, &view, 0, &error));
+  ASSERT_TRUE(OpenMappedFile(path.c_str(), kMapReadWrite, true, &file, &mapping, &view, 0).ok());
   GridHeader s = Sentinel();
   EXPECT_FALSE(ReadGridHeader(path.c_str(), s));
   ExpectSentinel(s);
-  ASSERT_TRUE(CloseMappedFile(&file, &mapping, &view, &error));
+  ASSERT_TRUE(CloseMappedFile(&file, &mapping, &view).ok());
   EXPECT_TRUE(ReadGridHeader(path.c_str(), h));
 }
 

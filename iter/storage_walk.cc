@@ -62,7 +62,7 @@ void StorageGriderator::LetGoRows() {
 
 bool StorageGriderator::Refuse() const {
   if (IsDone() || rows == nullptr) {
-    return detail::Fail("the griderator stands on no cell (its walk is done or its rectangle left the grid)");
+    return detail::Fail(StatusCode::kInvalidArgument, "the griderator stands on no cell (its walk is done or its rectangle left the grid)");
   }
   return rows->FailRow(position.y);
 }
@@ -175,7 +175,7 @@ std::int32_t StorageGriderator::Copy(T* out, std::int32_t n) {
 template <typename T>
 std::int32_t StorageGriderator::Store(const T* in, std::int32_t n) {
   if (rows != nullptr && !rows->RowsWritable()) {
-    detail::Fail("the grid was opened for reading only: its cells cannot be written");
+    detail::Fail(StatusCode::kReadOnly, "the grid was opened for reading only: its cells cannot be written");
     return 0;
   }
   return Run(n, [&](char* to, std::int32_t done, std::int32_t k) { Save(to, stored, codes, in + done, k); });

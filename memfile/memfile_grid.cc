@@ -98,19 +98,16 @@ bool MemFileGrid::Contains(const GridRect& rect) {
 }
 
 bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t size, bool forHillshade) {
-  std::uint32_t error = 0;
-
   auto unmap = [&]() {
     void* mapped = view;
-    CloseMappedFile(&file, &mapping, &mapped, &error);
+    (void)CloseMappedFile(&file, &mapping, &mapped);
     view = nullptr;
     data = nullptr;
   };
   auto map = [&](FileMode m, bool existing, std::int64_t bytes) {
     void* mapped = nullptr;
-    if (!OpenMappedFile(path, m, existing, &file, &mapping, &mapped, static_cast<std::uint64_t>(bytes), &error)) {
-      return false;
-    }
+    Status opened = OpenMappedFile(path, m, existing, &file, &mapping, &mapped, static_cast<std::uint64_t>(bytes));
+    if (!opened.ok()) return detail::Fail(opened);
     view = static_cast<char*>(mapped);
     return true;
   };
@@ -122,19 +119,21 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
   auto takeHeader = [&]() {
     GridHeader read;
     const char* problem = "";
-    if (!DecodeHeaderBlock(view, mapping, read, &problem)) return detail::Fail("%s %s", path, problem);
-    if (read.dataFormat != kLongCells && read.dataFormat != kDoubleCells) {
-      return detail::Fail("%s has a damaged header (its cell format is neither 1 nor 2)", path);
+    if (!DecodeHeaderBlock(view, mapping, read, &problem)) {
+      return detail::Fail(HeaderProblemCode(problem), "%s %s", path, problem);
     }
-    if (read.compression != kUncompressed) return detail::Fail("%s holds compressed cells", path);
+    if (read.dataFormat != kLongCells && read.dataFormat != kDoubleCells) {
+      return detail::Fail(StatusCode::kDamaged, "%s has a damaged header (its cell format is neither 1 nor 2)", path);
+    }
+    if (read.compression != kUncompressed) return detail::Fail(StatusCode::kDamaged, "%s holds compressed cells", path);
     if (!InDimensions(read.size)) {
-      return detail::Fail("%s has a damaged header (%d x %d cells: a grid holds 0 to 32767 each way)", path,
+      return detail::Fail(StatusCode::kDamaged, "%s has a damaged header (%d x %d cells: a grid holds 0 to 32767 each way)", path,
                           static_cast<int>(read.size.x), static_cast<int>(read.size.y));
     }
     SetHeader(read);
     const std::int64_t need = static_cast<std::int64_t>(header.OffsetToData()) + SizeofGridData();
     if (need > static_cast<std::int64_t>(mapping)) {
-      return detail::Fail("%s is %llu bytes, its cells need %lld", path, static_cast<unsigned long long>(mapping),
+      return detail::Fail(StatusCode::kDamaged, "%s is %llu bytes, its cells need %lld", path, static_cast<unsigned long long>(mapping),
                           static_cast<long long>(need));
     }
     return true;
@@ -148,15 +147,16 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
     bool targetExists = false;
     if (!CheckCreationTarget(path, &targetExists)) return false;
     if (size <= 0 || size > kMaxGridFileBytes) {
-      return detail::Fail("%s: %lld bytes is more than a grid file holds", path, static_cast<long long>(size));
+      return detail::Fail(StatusCode::kTooLarge, "%s: %lld bytes is more than a grid file holds", path, static_cast<long long>(size));
     }
     if (!MakeTempFileBeside(path, kNewFilePrefix, newPath)) return false;
     void* mapped = nullptr;
-    if (!OpenMappedFile(newPath, openMode, true, &file, &mapping, &mapped, static_cast<std::uint64_t>(size),
-                        &error)) {
+    Status opened =
+        OpenMappedFile(newPath, openMode, true, &file, &mapping, &mapped, static_cast<std::uint64_t>(size));
+    if (!opened.ok()) {
       RemoveFile(newPath);
       newPath[0] = '\0';
-      return false;
+      return detail::Fail(opened);
     }
     view = static_cast<char*>(mapped);
     data = view + header.OffsetToData();
@@ -176,7 +176,7 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
     const std::int64_t full = SizeofFile();
     if (full > kMaxGridFileBytes) {
       unmap();
-      return detail::Fail("%s: with a hillshade layer the file would need %lld bytes, more than a grid file holds "
+      return detail::Fail(StatusCode::kTooLarge, "%s: with a hillshade layer the file would need %lld bytes, more than a grid file holds "
                           "(%lld)",
                           path, static_cast<long long>(full), static_cast<long long>(kMaxGridFileBytes));
     }
@@ -185,15 +185,16 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
       // layer, under the lock already held; a failed growth leaves the file
       // as it was. A longer file is kept whole and never cut.
       void* mapped = view;
-      if (!GrowMappedFile(file, &mapping, &mapped, static_cast<std::uint64_t>(full), path, &error)) {
+      Status grown = GrowMappedFile(file, &mapping, &mapped, static_cast<std::uint64_t>(full), path);
+      if (!grown.ok()) {
         unmap();
-        return false;
+        return detail::Fail(grown);
       }
       view = static_cast<char*>(mapped);
     }
   } else {
     if (size < 0 || size > kMaxGridFileBytes) {
-      return detail::Fail("%s: %lld bytes is more than a grid file holds", path, static_cast<long long>(size));
+      return detail::Fail(StatusCode::kTooLarge, "%s: %lld bytes is more than a grid file holds", path, static_cast<long long>(size));
     }
     if (!map(openMode, true, size)) return false;
     // A file without the id text, or whose size does not match its header,
@@ -228,7 +229,7 @@ bool MemFileGrid::Create(const GridPosition& size, double minVal, double maxVal,
                          double mbr3, const ColorInflections* colors, unsigned char nullTransparent,
                          const RGBQUAD& nullColor) {
   if (!ValidDimensions(size)) {
-    return detail::Fail("%d x %d cells: a grid holds 0 to 32767 each way", static_cast<int>(size.x),
+    return detail::Fail(StatusCode::kInvalidArgument, "%d x %d cells: a grid holds 0 to 32767 each way", static_cast<int>(size.x),
                         static_cast<int>(size.y));
   }
   SetHeader(GridHeader(size, minVal, maxVal, format, kUncompressed, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3,
@@ -236,7 +237,7 @@ bool MemFileGrid::Create(const GridPosition& size, double minVal, double maxVal,
   // Only the two cell formats have a width; a file past the 32-bit signed
   // range is refused before anything is created.
   if (format != kLongCells && format != kDoubleCells) {
-    return detail::Fail("cell format %d is neither 1 (32-bit integers) nor 2 (doubles)", static_cast<int>(format));
+    return detail::Fail(StatusCode::kInvalidArgument, "cell format %d is neither 1 (32-bit integers) nor 2 (doubles)", static_cast<int>(format));
   }
   // The file holds the cells, the room for the extended header and 2 bytes
   // a cell of room for the hillshade layer, whether a layer comes or not.
@@ -246,7 +247,7 @@ bool MemFileGrid::Create(const GridPosition& size, double minVal, double maxVal,
     std::int64_t side = 0;
     while ((side + 1) * (side + 1) <= cells && side < 32767) ++side;
     const std::int64_t rows = size.x > 0 ? std::min<std::int64_t>(cells / size.x, 32767) : 32767;
-    return detail::Fail(
+    return detail::Fail(StatusCode::kTooLarge, 
         "a %d x %d plain grid of %s cells needs %lld bytes, more than a grid file holds (%lld): the largest that "
         "fits is %lld x %lld, or %d x %lld",
         static_cast<int>(size.x), static_cast<int>(size.y), format == kLongCells ? "integer" : "double",
@@ -261,10 +262,10 @@ void MemFileGrid::Close() {
   const bool creating = newPath[0] != '\0';
   const bool writeBack = !abandoned && view != nullptr && (mode == ReadWrite || hillshadeMode);
   bool ok = !writeBack || WriteHeader(view, mapping);
-  std::uint32_t error = 0;
   void* mapped = view;
-  if (!CloseMappedFile(&file, &mapping, &mapped, &error) && ok) {
-    ok = detail::FailErrno(static_cast<int>(error), (std::string("cannot close ") + (creating ? newPath : path)).c_str());
+  Status closed = CloseMappedFile(&file, &mapping, &mapped);
+  if (!closed.ok() && ok) {
+    ok = detail::Fail(closed, (std::string("cannot close ") + (creating ? newPath : path)).c_str());
   }
   file = kInvalidFile;
   view = nullptr;
@@ -277,7 +278,6 @@ void MemFileGrid::Close() {
     if (!ok || abandoned) RemoveFile(newPath);
     newPath[0] = '\0';
   }
-  if (!ok) detail::MarkCloseFailed();
 }
 
 }  // namespace grid9

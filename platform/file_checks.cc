@@ -6,32 +6,37 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace grid9 {
 
-bool CheckReplaceableTarget(const char* path, bool* exists, std::uint32_t* error) {
+namespace {
+
+Status CannotReplace(int err, const char* path) {
+  return Status::FromErrno(err, (std::string("cannot replace ") + path).c_str());
+}
+
+Status NotRegular(const char* path) {
+  return Status::Error(StatusCode::kNotRegularFile, "%s is not a regular file", path);
+}
+
+}  // namespace
+
+Status CheckReplaceableTarget(const char* path, bool* exists) {
   *exists = false;
   struct stat st;
   if (::stat(path, &st) != 0) {
-    if (errno == ENOENT) return true;
-    *error = static_cast<std::uint32_t>(errno);
-    return false;
+    if (errno == ENOENT) return Status();
+    return CannotReplace(errno, path);
   }
   *exists = true;
-  if (!S_ISREG(st.st_mode)) {
-    *error = static_cast<std::uint32_t>(EINVAL);
-    return false;
-  }
+  if (!S_ISREG(st.st_mode)) return NotRegular(path);
   const int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = static_cast<std::uint32_t>(errno);
-    return false;
-  }
+  if (fd < 0) return CannotReplace(errno, path);
   // Looked at again through the descriptor: the name may have changed hands.
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   ::close(fd);
-  if (!regular) *error = static_cast<std::uint32_t>(EINVAL);
-  return regular;
+  return regular ? Status() : NotRegular(path);
 }
 
 }  // namespace grid9

@@ -8,11 +8,11 @@
 
 namespace grid9 {
 
-// Looks at the file a creation will replace, creating nothing: true when
+// Looks at the file a creation will replace, creating nothing: success when
 // there is none (*exists false), or when it is a regular file that can be
-// opened for writing (opened without blocking and closed at once). False,
-// with errno in *error (EINVAL for a file that is not a regular one),
-// otherwise.
-bool CheckReplaceableTarget(const char* path, bool* exists, std::uint32_t* error);
+// opened for writing (opened without blocking and closed at once).
+// Otherwise a failure naming the path (kNotRegularFile for a file that is
+// not a regular one).
+Status CheckReplaceableTarget(const char* path, bool* exists);
 
 }  // namespace grid9

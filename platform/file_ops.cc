@@ -27,7 +27,9 @@ std::string DirectoryOf(const char* path) {
   return std::string(path, static_cast<std::size_t>(slash - path));
 }
 
-bool FailNotRegular(const char* path) { return detail::Fail("%s is not a regular file", path); }
+Status NotRegular(const char* path) { return Status::Error(StatusCode::kNotRegularFile, "%s is not a regular file", path); }
+
+bool FailNotRegular(const char* path) { return detail::Fail(NotRegular(path)); }
 
 bool FailErrnoAt(int err, const char* verb, const char* path) {
   const std::string what = std::string(verb) + " " + path;
@@ -67,49 +69,36 @@ bool RenameOver(const char* from, const char* to, const struct stat* old) {
 
 }  // namespace
 
-int OpenRegularFile(const char* path, int accessFlags, std::uint32_t* error) {
-  if (path == nullptr) {
-    *error = static_cast<std::uint32_t>(EINVAL);
-    detail::Fail("no path given");
-    return -1;
-  }
+Status OpenRegularFile(const char* path, int accessFlags, int* fd) {
+  *fd = -1;
+  if (path == nullptr) return Status::Error(StatusCode::kInvalidArgument, "no path given");
   // A path that names something else is refused before it is opened, so
   // that opening a device has no effect; the check after the open settles
   // a path that changed in between.
   struct stat st;
-  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    *error = static_cast<std::uint32_t>(EINVAL);
-    FailNotRegular(path);
-    return -1;
+  if (::stat(path, &st) == 0 && !S_ISREG(st.st_mode)) return NotRegular(path);
+  const int opened = ::open(path, accessFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (opened < 0) {
+    const std::string what = std::string((accessFlags & O_CREAT) != 0 ? "cannot create " : "cannot open ") + path;
+    return Status::FromErrno(errno, what.c_str());
   }
-  const int fd = ::open(path, accessFlags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
-    *error = static_cast<std::uint32_t>(err);
-    FailErrnoAt(err, (accessFlags & O_CREAT) != 0 ? "cannot create" : "cannot open", path);
-    return -1;
-  }
-  const bool statFailed = ::fstat(fd, &st) != 0;
+  const bool statFailed = ::fstat(opened, &st) != 0;
   if (statFailed || !S_ISREG(st.st_mode)) {
-    const int err = statFailed ? errno : EINVAL;
-    ::close(fd);
-    *error = static_cast<std::uint32_t>(err);
-    if (statFailed) {
-      FailErrnoAt(err, "cannot open", path);
-    } else {
-      FailNotRegular(path);
-    }
-    return -1;
+    const int err = errno;
+    ::close(opened);
+    if (statFailed) return Status::FromErrno(err, (std::string("cannot open ") + path).c_str());
+    return NotRegular(path);
   }
   // Regular files never wait; the descriptor is made ordinary again.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags != -1) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
+  const int flags = ::fcntl(opened, F_GETFL);
+  if (flags != -1) (void)::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+  *fd = opened;
+  return Status();
 }
 
 bool CheckCreationTarget(const char* path, bool* exists) {
   *exists = false;
-  if (path == nullptr) return detail::Fail("no path given");
+  if (path == nullptr) return detail::Fail(StatusCode::kInvalidArgument, "no path given");
   struct stat st;
   if (::stat(path, &st) != 0) {
     if (errno == ENOENT) return true;
@@ -121,18 +110,18 @@ bool CheckCreationTarget(const char* path, bool* exists) {
 }
 
 bool CopyPath(const char* path, char* out) {
-  if (path == nullptr || path[0] == '\0') return detail::Fail("no path given");
+  if (path == nullptr || path[0] == '\0') return detail::Fail(StatusCode::kInvalidArgument, "no path given");
   const std::size_t n = ::strnlen(path, kMaxPath);
-  if (n >= kMaxPath) return detail::Fail("%.40s...: the path is longer than %zu characters", path, kMaxPath - 1);
+  if (n >= kMaxPath) return detail::Fail(StatusCode::kInvalidArgument, "%.40s...: the path is longer than %zu characters", path, kMaxPath - 1);
   std::memcpy(out, path, n + 1);
   return true;
 }
 
 bool MakeTempFileBeside(const char* beside, const char* prefix, char* out) {
-  if (beside == nullptr) return detail::Fail("no path given");
+  if (beside == nullptr) return detail::Fail(StatusCode::kInvalidArgument, "no path given");
   const std::string stem = DirectoryOf(beside) + "/" + prefix;
   if (stem.size() + 12 >= kMaxPath) {
-    return detail::Fail("%s: the path is too long for a temporary file beside it", beside);
+    return detail::Fail(StatusCode::kInvalidArgument, "%s: the path is too long for a temporary file beside it", beside);
   }
   // O_CREAT | O_EXCL makes the file ours alone; the mode, like that of any
   // new file, follows the umask (the file may become the grid itself).
@@ -157,7 +146,7 @@ bool MakeTempFileBeside(const char* beside, const char* prefix, char* out) {
     }
   }
   out[0] = '\0';
-  return detail::Fail("cannot find a free temporary name in %s", DirectoryOf(beside).c_str());
+  return detail::Fail(StatusCode::kIo, "cannot find a free temporary name in %s", DirectoryOf(beside).c_str());
 }
 
 bool FileExists(const char* path) {
@@ -166,7 +155,7 @@ bool FileExists(const char* path) {
 }
 
 bool RenameFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr) return detail::Fail("no path given");
+  if (from == nullptr || to == nullptr) return detail::Fail(StatusCode::kInvalidArgument, "no path given");
   struct stat old;
   if (::stat(to, &old) != 0) {
     if (errno != ENOENT) return FailErrnoAt(errno, "cannot replace", to);
@@ -177,19 +166,21 @@ bool RenameFile(const char* from, const char* to) {
 }
 
 bool ReplaceUnheldFile(const char* from, const char* to) {
-  if (from == nullptr || to == nullptr) return detail::Fail("no path given");
+  if (from == nullptr || to == nullptr) return detail::Fail(StatusCode::kInvalidArgument, "no path given");
   // Holding the old file's exclusive lock across the rename keeps anyone
   // from opening it in between; a file that someone holds is not replaced.
-  std::uint32_t error = 0;
   struct stat st;
   const bool exists = ::stat(to, &st) == 0;
   if (!exists && errno != ENOENT) return FailErrnoAt(errno, "cannot replace", to);
-  const int old = exists ? OpenRegularFile(to, O_RDONLY, &error) : -1;
-  if (exists && old < 0) return false;
+  int old = -1;
+  if (exists) {
+    Status opened = OpenRegularFile(to, O_RDONLY, &old);
+    if (!opened.ok()) return detail::Fail(opened);
+  }
   if (old >= 0 && (::flock(old, LOCK_EX | LOCK_NB) != 0 || ::fstat(old, &st) != 0)) {
     const int err = errno;
     ::close(old);
-    if (err == EWOULDBLOCK) return detail::Fail("%s is locked by another process", to);
+    if (err == EWOULDBLOCK) return detail::Fail(StatusCode::kLocked, "%s is locked by another process", to);
     return FailErrnoAt(err, "cannot replace", to);
   }
   const bool renamed = RenameOver(from, to, old >= 0 ? &st : nullptr);
@@ -201,17 +192,18 @@ bool RemoveFile(const char* path) { return path != nullptr && path[0] != '\0' &&
 
 bool TouchForWriting(const char* path, bool* created) {
   *created = false;
-  std::uint32_t error = 0;
   bool exists = false;
   if (!CheckCreationTarget(path, &exists)) return false;
   int fd = -1;
+  Status opened;
   if (!exists) {
     // O_EXCL: the call made the file only when it was missing at this moment.
-    fd = OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, &error);
-    if (fd >= 0) *created = true;
+    opened = OpenRegularFile(path, O_WRONLY | O_CREAT | O_EXCL, &fd);
+    if (opened.ok()) *created = true;
   }
-  if (fd < 0 && (exists || error == EEXIST)) fd = OpenRegularFile(path, O_WRONLY, &error);
-  if (fd < 0) return false;
+  // A file that appeared in between is opened as it is.
+  if (fd < 0 && (exists || FileExists(path))) opened = OpenRegularFile(path, O_WRONLY, &fd);
+  if (fd < 0) return detail::Fail(opened);
   ::close(fd);
   return true;
 }
@@ -222,10 +214,16 @@ std::uint64_t FileSizeLimit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-bool WithinFileSizeLimit(std::uint64_t end, const char* what) {
+Status CheckFileSizeLimit(std::uint64_t end, const char* what) {
   const std::uint64_t limit = FileSizeLimit();
-  if (end <= limit) return true;
-  return detail::Fail("%s: the file size limit is %llu bytes", what, static_cast<unsigned long long>(limit));
+  if (end <= limit) return Status();
+  return Status::Error(StatusCode::kTooLarge, "%s: the file size limit is %llu bytes", what,
+                       static_cast<unsigned long long>(limit));
+}
+
+bool WithinFileSizeLimit(std::uint64_t end, const char* what) {
+  Status status = CheckFileSizeLimit(end, what);
+  return status.ok() || detail::Fail(status);
 }
 
 bool FileLength(FileHandle file, std::uint64_t* length) {

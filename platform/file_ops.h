@@ -25,9 +25,10 @@ bool MakeTempFileBeside(const char* beside, const char* prefix, char* out);
 // device does not block the open) and refuses anything but a regular file
 // ("<path> is not a regular file"). accessFlags is O_RDONLY, O_WRONLY or
 // O_RDWR, with O_CREAT where a missing file is to be made (mode 0666 before
-// the umask). The descriptor returned blocks again as usual. -1 on failure,
-// with errno of the failing step in *error and the reason set.
-int OpenRegularFile(const char* path, int accessFlags, std::uint32_t* error);
+// the umask). The descriptor, stored in *fd, blocks again as usual. On
+// failure *fd is -1 and the status says why (the thread's last failure is
+// left alone).
+Status OpenRegularFile(const char* path, int accessFlags, int* fd);
 
 // The target of a creation: true when path names nothing yet (*exists
 // false) or a regular file (*exists true); false, with the reason, for
@@ -56,6 +57,8 @@ bool TouchForWriting(const char* path, bool* created);
 // bytes; false, with "<what>: the file size limit is N bytes", when not.
 std::uint64_t FileSizeLimit();
 bool WithinFileSizeLimit(std::uint64_t end, const char* what);
+// The same check as a status (kTooLarge), recording nothing.
+Status CheckFileSizeLimit(std::uint64_t end, const char* what);
 
 // Length of an open file.
 bool FileLength(FileHandle file, std::uint64_t* length);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "grid9/errors.h"
+#include "platform/diagnostics.h"
 #include "testing/test_util.h"
 
 namespace grid9 {
@@ -93,7 +93,8 @@ TEST_F(FileOpsTest, ReplacingKeepsTheModeAndSparesHeldAndSpecialTargets) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_SH), 0);
     EXPECT_FALSE(ReplaceUnheldFile(from.c_str(), to.c_str()));
-    EXPECT_EQ(std::string(LastError()), to + " is locked by another process");
+    EXPECT_EQ(std::string(detail::LastMessage()), to + " is locked by another process");
+    EXPECT_EQ(detail::LastCode(), StatusCode::kLocked);
     ::close(holder);
   }
   EXPECT_EQ(testing::ReadBytes(to), (std::vector<std::uint8_t>{9}));
@@ -108,7 +109,8 @@ TEST_F(FileOpsTest, ReplacingKeepsTheModeAndSparesHeldAndSpecialTargets) {
   testing::WriteBytes(from, {3});
   EXPECT_FALSE(RenameFile(from.c_str(), fifo.c_str()));
   EXPECT_FALSE(ReplaceUnheldFile(from.c_str(), fifo.c_str()));
-  EXPECT_EQ(std::string(LastError()), fifo + " is not a regular file");
+  EXPECT_EQ(std::string(detail::LastMessage()), fifo + " is not a regular file");
+  EXPECT_EQ(detail::LastCode(), StatusCode::kNotRegularFile);
   EXPECT_TRUE(FileExists(from.c_str()));
 }
 
@@ -132,8 +134,7 @@ TEST_F(FileOpsTest, LengthOfAnOpenFileFollowsCutsAndExtensions) {
   FileHandle file = kInvalidFile;
   MappingHandle mapping = 0;
   void* view = nullptr;
-  std::uint32_t error = 0;
-  ASSERT_TRUE(OpenMappedFile(path.c_str(), kMapReadWrite, true, &file, &mapping, &view, 0, &error));
+  ASSERT_TRUE(OpenMappedFile(path.c_str(), kMapReadWrite, true, &file, &mapping, &view, 0).ok());
   std::uint64_t length = 0;
   ASSERT_TRUE(FileLength(file, &length));
   EXPECT_EQ(length, 300u);
@@ -147,7 +148,7 @@ TEST_F(FileOpsTest, LengthOfAnOpenFileFollowsCutsAndExtensions) {
   ASSERT_TRUE(SetFileLength(file, 20));
   ASSERT_TRUE(FileLength(file, &length));
   EXPECT_EQ(length, 20u);
-  EXPECT_TRUE(CloseMappedFile(&file, &mapping, &view, &error));
+  EXPECT_TRUE(CloseMappedFile(&file, &mapping, &view).ok());
 
   std::vector<std::uint8_t> expected(20, 0);
   expected[0] = 42;

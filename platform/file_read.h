@@ -10,14 +10,14 @@
 namespace grid9 {
 
 // Opens the existing regular file at path read-only and takes its shared
-// lock without waiting, as a read-only mapping does. False, with the
-// reason (naming the path), when it cannot; nothing then stays open.
-bool OpenFileForReading(const char* path, FileHandle* file, std::uint64_t* length);
+// lock without waiting, as a read-only mapping does. A failure naming the
+// path when it cannot; nothing then stays open.
+Status OpenFileForReading(const char* path, FileHandle* file, std::uint64_t* length);
 
 // Reads exactly n bytes from offset into out (pread, again after a signal).
-// False on an error or when the file ends first; *error is errno of the
-// failing read, 0 for an end of file.
-bool ReadFileAt(FileHandle file, std::uint64_t offset, void* out, std::size_t n, std::uint32_t* error);
+// A failure of the read (with its errno), or kDamaged ("ends before byte
+// N") when the file ends first. `name` names the file in the message.
+Status ReadFileAt(FileHandle file, std::uint64_t offset, void* out, std::size_t n, const char* name);
 
 // Closes the descriptor (kInvalidFile is skipped).
 void CloseFile(FileHandle* file);

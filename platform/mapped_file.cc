@@ -20,70 +20,62 @@ namespace grid9 {
 
 namespace {
 
-void PrintMappingFailure(std::uint32_t code) {
-  detail::Diagnostic("GetLastError=%u", static_cast<unsigned>(code));
+void PrintMappingFailure(int code) {
+  detail::Diagnostic("GetLastError=%d", code);
   detail::Diagnostic("File map could not be opened.");
 }
 
-std::uint32_t LastError() { return static_cast<std::uint32_t>(errno); }
-
 unsigned long long Bytes(std::uint64_t n) { return static_cast<unsigned long long>(n); }
+
+Status ErrnoAt(int err, const char* verb, const char* path) {
+  return Status::FromErrno(err, (std::string(verb) + " " + path).c_str());
+}
 
 // Releases what OpenMappedFile acquired so far; its own result is ignored.
 void ReleaseAfterFailure(FileHandle* file, MappingHandle* mapping, void** view) {
-  std::uint32_t ignored = 0;
-  CloseMappedFile(file, mapping, view, &ignored);
+  (void)CloseMappedFile(file, mapping, view);
 }
 
 // Step 1 of both openers: opens and locks the file at path, which must be a
-// regular file; on failure nothing stays open and the reason is set.
-bool OpenAndLock(const char* path, bool writable, bool openExisting, FileHandle* file, struct stat* st,
-                 std::uint32_t* error) {
-  const int fd = OpenRegularFile(path, (writable ? O_RDWR : O_RDONLY) | (openExisting ? 0 : O_CREAT), error);
-  if (fd < 0) return false;
+// regular file; on failure nothing stays open.
+Status OpenAndLock(const char* path, bool writable, bool openExisting, FileHandle* file, struct stat* st) {
+  int fd = -1;
+  Status opened = OpenRegularFile(path, (writable ? O_RDWR : O_RDONLY) | (openExisting ? 0 : O_CREAT), &fd);
+  if (!opened.ok()) return opened;
   *file = fd;
   MappingHandle noMapping = 0;
   void* noView = nullptr;
   // The lock comes before any truncation so that a file that another process
   // holds is never cut under its mapping.
   if (::flock(fd, (writable ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-    *error = LastError();
-    if (errno == EWOULDBLOCK) {
-      detail::Fail("%s is locked by another process", path);
-    } else {
-      detail::FailErrno(errno, (std::string("cannot lock ") + path).c_str());
-    }
+    const int err = errno;
     ReleaseAfterFailure(file, &noMapping, &noView);
-    return false;
+    if (err == EWOULDBLOCK) return Status::Error(StatusCode::kLocked, "%s is locked by another process", path);
+    return ErrnoAt(err, "cannot lock", path);
   }
   if (::fstat(fd, st) != 0) {
-    *error = LastError();
-    detail::FailErrno(errno, (std::string("cannot open ") + path).c_str());
+    const int err = errno;
     ReleaseAfterFailure(file, &noMapping, &noView);
-    return false;
+    return ErrnoAt(err, "cannot open", path);
   }
-  return true;
+  return Status();
 }
 
 // Gives an open file of `length` bytes its disk blocks up to `size`. On
 // failure the file is cut back to `length`, so that nothing of a failed
-// growth stays, and the reason names the path.
-bool GrowFile(int fd, const char* path, std::uint64_t length, std::uint64_t size, std::uint32_t* error) {
+// growth stays, and the status names the path.
+Status GrowFile(int fd, const char* path, std::uint64_t length, std::uint64_t size) {
   char what[kMaxPath + 64];
   std::snprintf(what, sizeof what, "cannot grow %s to %llu bytes", path != nullptr ? path : "the file", Bytes(size));
   // Checked first, so that the library's own growth never raises SIGXFSZ.
-  if (!WithinFileSizeLimit(size, what)) {
-    *error = static_cast<std::uint32_t>(EFBIG);
-    return false;
-  }
+  Status limit = CheckFileSizeLimit(size, what);
+  if (!limit.ok()) return limit;
   // The new bytes are allocated, not left sparse, so that a full disk fails
   // here rather than faulting a later store through the view.
   const int result = ::posix_fallocate(fd, static_cast<off_t>(length), static_cast<off_t>(size - length));
-  if (result == 0) return true;
-  *error = static_cast<std::uint32_t>(result);
-  detail::FailErrno(result, what);
+  if (result == 0) return Status();
   (void)::ftruncate(fd, static_cast<off_t>(length));
-  return false;
+  return Status::FromErrno(result, what);
 }
 
 #ifdef GRID9_TESTING
@@ -94,119 +86,117 @@ int failPrivateMemory = 0;
 
 }  // namespace
 
-bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* file, MappingHandle* mapping,
-                    void** view, std::uint64_t size, std::uint32_t* error) {
+Status OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* file, MappingHandle* mapping,
+                      void** view, std::uint64_t size) {
   const bool writable = (mode == kMapReadWrite);
   *file = kInvalidFile;
   *mapping = 0;
   *view = nullptr;
 
   // Step 1: open and lock. Refusals before the open count as open failures.
-  if (path == nullptr || size > kMaxMappedSize || (!openExisting && !writable)) {
-    *error = static_cast<std::uint32_t>(path == nullptr || !writable ? EINVAL : EFBIG);
-    if (path == nullptr) return detail::Fail("no path given");
-    if (!writable) return detail::Fail("%s: a file is created only for writing", path);
-    return detail::Fail("%s: %llu bytes is more than a mapping holds", path, Bytes(size));
-  }
+  if (path == nullptr) return Status::Error(StatusCode::kInvalidArgument, "no path given");
+  if (!openExisting && !writable)
+    return Status::Error(StatusCode::kInvalidArgument, "%s: a file is created only for writing", path);
+  if (size > kMaxMappedSize)
+    return Status::Error(StatusCode::kTooLarge, "%s: %llu bytes is more than a mapping holds", path, Bytes(size));
   struct stat st;
-  if (!OpenAndLock(path, writable, openExisting, file, &st, error)) return false;
+  Status status = OpenAndLock(path, writable, openExisting, file, &st);
+  if (!status.ok()) return status;
   const int fd = *file;
 
   // Step 2: size the file and decide the mapping's length.
   std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t lengthBefore = length;
-  bool sized = true;
+  int err = 0;
   if (!openExisting) {
-    sized = ::ftruncate(fd, 0) == 0;
-    if (!sized) {
-      *error = LastError();
-      detail::FailErrno(errno, (std::string("cannot empty ") + path).c_str());
+    if (::ftruncate(fd, 0) != 0) {
+      err = errno;
+      status = ErrnoAt(err, "cannot empty", path);
     }
     length = 0;
   }
-  if (sized && writable && size > length) {
-    sized = GrowFile(fd, path, length, size, error);
-    if (sized) length = size;
+  if (status.ok() && writable && size > length) {
+    status = GrowFile(fd, path, length, size);
+    if (status.ok()) {
+      length = size;
+    } else {
+      err = EFBIG;
+    }
   }
   const std::uint64_t mapLength = size != 0 ? size : length;
-  if (!sized || mapLength == 0 || mapLength > length || length > kMaxMappedSize) {
-    if (sized) {
-      *error = static_cast<std::uint32_t>(mapLength == 0 ? EINVAL : EFBIG);
-      if (mapLength == 0) {
-        detail::Fail("%s is empty", path);
-      } else if (mapLength > length) {
-        detail::Fail("%s is %llu bytes, shorter than the %llu to map", path, Bytes(length), Bytes(mapLength));
-      } else {
-        detail::Fail("%s is %llu bytes, more than a mapping holds", path, Bytes(length));
-      }
+  if (status.ok()) {
+    if (mapLength == 0) {
+      err = EINVAL;
+      status = Status::Error(StatusCode::kInvalidArgument, "%s is empty", path);
+    } else if (mapLength > length) {
+      err = EFBIG;
+      status = Status::Error(StatusCode::kDamaged, "%s is %llu bytes, shorter than the %llu to map", path,
+                             Bytes(length), Bytes(mapLength));
+    } else if (length > kMaxMappedSize) {
+      err = EFBIG;
+      status = Status::Error(StatusCode::kTooLarge, "%s is %llu bytes, more than a mapping holds", path, Bytes(length));
     }
-    PrintMappingFailure(*error);
+  }
+  if (!status.ok()) {
+    PrintMappingFailure(err);
     ReleaseAfterFailure(file, mapping, view);
-    return false;
+    return status;
   }
 
   // Step 3: map the view.
   void* address = ::mmap(nullptr, static_cast<std::size_t>(mapLength), PROT_READ | (writable ? PROT_WRITE : 0),
                          MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) {
-    *error = LastError();
-    detail::FailErrno(errno, (std::string("cannot map ") + path).c_str());
+    status = ErrnoAt(errno, "cannot map", path);
     detail::Diagnostic("Could not map view of file.");
     if (openExisting && length != lengthBefore) (void)::ftruncate(fd, static_cast<off_t>(lengthBefore));
     ReleaseAfterFailure(file, mapping, view);
-    return false;
+    return status;
   }
   *mapping = static_cast<std::size_t>(mapLength);
   *view = address;
-  return true;
+  return Status();
 }
 
-bool GrowMappedFile(FileHandle file, MappingHandle* mapping, void** view, std::uint64_t size, const char* path,
-                    std::uint32_t* error) {
-  std::uint64_t length = 0;
+Status GrowMappedFile(FileHandle file, MappingHandle* mapping, void** view, std::uint64_t size, const char* path) {
+  const char* name = path != nullptr ? path : "the file";
   struct stat st;
-  if (::fstat(file, &st) != 0) {
-    *error = LastError();
-    return detail::FailErrno(errno, (std::string("cannot grow ") + (path != nullptr ? path : "the file")).c_str());
+  if (::fstat(file, &st) != 0) return ErrnoAt(errno, "cannot grow", name);
+  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxMappedSize)
+    return Status::Error(StatusCode::kTooLarge, "%s: %llu bytes is more than a mapping holds", name, Bytes(size));
+  if (size > length) {
+    Status grown = GrowFile(file, path, length, size);
+    if (!grown.ok()) return grown;
   }
-  length = static_cast<std::uint64_t>(st.st_size);
-  if (size > kMaxMappedSize) {
-    *error = static_cast<std::uint32_t>(EFBIG);
-    return detail::Fail("%s: %llu bytes is more than a mapping holds", path, Bytes(size));
-  }
-  if (size > length && !GrowFile(file, path, length, size, error)) return false;
   const std::uint64_t mapLength = size > length ? size : length;
   void* address = ::mmap(nullptr, static_cast<std::size_t>(mapLength), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
   if (address == MAP_FAILED) {
-    *error = LastError();
-    detail::FailErrno(errno, (std::string("cannot map ") + (path != nullptr ? path : "the file")).c_str());
+    Status status = ErrnoAt(errno, "cannot map", name);
     if (size > length) (void)::ftruncate(file, static_cast<off_t>(length));
-    return false;
+    return status;
   }
   if (*view != nullptr) ::munmap(*view, *mapping);
   *view = address;
   *mapping = static_cast<std::size_t>(mapLength);
-  return true;
+  return Status();
 }
 
-bool OpenLockedFile(const char* path, FileHandle* file, std::uint32_t* error) {
+Status OpenLockedFile(const char* path, FileHandle* file) {
   *file = kInvalidFile;
-  if (path == nullptr) {
-    *error = static_cast<std::uint32_t>(EINVAL);
-    return detail::Fail("no path given");
-  }
+  if (path == nullptr) return Status::Error(StatusCode::kInvalidArgument, "no path given");
   struct stat st;
-  return OpenAndLock(path, true, true, file, &st, error);
+  return OpenAndLock(path, true, true, file, &st);
 }
 
-bool CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view, std::uint32_t* error) {
+Status CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view) {
   if (*view != nullptr) {
     if (::munmap(*view, *mapping) != 0) {
-      *error = LastError();
+      const int err = errno;
       if (*file != kInvalidFile) ::close(*file);
       *mapping = 0;
       *file = kInvalidFile;
-      return false;
+      return Status::FromErrno(err, "cannot unmap the file");
     }
     *view = nullptr;
   }
@@ -216,49 +206,48 @@ bool CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view, std:
     // holder is emptied either way and never closed twice.
     const int result = ::close(*file);
     *file = kInvalidFile;
-    if (result != 0) {
-      *error = LastError();
-      return false;
-    }
+    if (result != 0) return Status::FromErrno(errno, "cannot close the file");
   }
-  return true;
+  return Status();
 }
 
-bool OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* mapping, void** view,
-                          std::uint64_t size, std::uint64_t spare, std::uint32_t* error) {
+Status OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* mapping, void** view,
+                            std::uint64_t size, std::uint64_t spare) {
   *file = kInvalidFile;
   *mapping = 0;
   *view = nullptr;
   const std::uint64_t page = PageSize();
   const std::uint64_t filePart = (size + page - 1) / page * page;
   const std::uint64_t sparePart = (spare + page - 1) / page * page;
-  if (path == nullptr || size == 0 || size > kMaxSparseSize || spare > kMaxSparseSize) {
-    *error = static_cast<std::uint32_t>(path == nullptr || size == 0 ? EINVAL : EFBIG);
-    if (path == nullptr) return detail::Fail("no path given");
-    if (size == 0) return detail::Fail("%s: nothing to map", path);
-    return detail::Fail("%s: %llu bytes is more than a mapping holds", path, Bytes(size + spare));
-  }
+  if (path == nullptr) return Status::Error(StatusCode::kInvalidArgument, "no path given");
+  if (size == 0) return Status::Error(StatusCode::kInvalidArgument, "%s: nothing to map", path);
+  if (size > kMaxSparseSize || spare > kMaxSparseSize)
+    return Status::Error(StatusCode::kTooLarge, "%s: %llu bytes is more than a mapping holds", path,
+                         Bytes(size + spare));
   struct stat st;
-  if (!OpenAndLock(path, true, true, file, &st, error)) return false;
+  Status status = OpenAndLock(path, true, true, file, &st);
+  if (!status.ok()) return status;
   // ftruncate leaves the new bytes as a hole: no block is allocated here.
   char what[kMaxPath + 64];
   std::snprintf(what, sizeof what, "cannot set the length of %s to %llu bytes", path, Bytes(size));
-  const bool withinLimit = WithinFileSizeLimit(size, what);
-  if (!withinLimit || ::ftruncate(*file, static_cast<off_t>(size)) != 0) {
-    *error = withinLimit ? LastError() : static_cast<std::uint32_t>(EFBIG);
-    if (withinLimit) detail::FailErrno(errno, what);
-    PrintMappingFailure(*error);
+  status = CheckFileSizeLimit(size, what);
+  int err = EFBIG;
+  if (status.ok() && ::ftruncate(*file, static_cast<off_t>(size)) != 0) {
+    err = errno;
+    status = Status::FromErrno(err, what);
+  }
+  if (!status.ok()) {
+    PrintMappingFailure(err);
     ReleaseAfterFailure(file, mapping, view);
-    return false;
+    return status;
   }
   const std::size_t total = static_cast<std::size_t>(filePart + sparePart);
   void* address = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, *file, 0);
   if (address == MAP_FAILED) {
-    *error = LastError();
-    detail::FailErrno(errno, (std::string("cannot map ") + path).c_str());
+    status = ErrnoAt(errno, "cannot map", path);
     detail::Diagnostic("Could not map view of file.");
     ReleaseAfterFailure(file, mapping, view);
-    return false;
+    return status;
   }
   *mapping = total;
   *view = address;
@@ -266,12 +255,11 @@ bool OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* map
   if (sparePart != 0 &&
       ::mmap(static_cast<char*>(address) + filePart, static_cast<std::size_t>(sparePart), PROT_READ | PROT_WRITE,
              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
-    *error = LastError();
-    detail::FailErrno(errno, "no memory beside the mapping");
+    status = Status::FromErrno(errno, "no memory beside the mapping");
     ReleaseAfterFailure(file, mapping, view);
-    return false;
+    return status;
   }
-  return true;
+  return Status();
 }
 
 std::size_t PageSize() {
@@ -282,87 +270,58 @@ std::size_t PageSize() {
   return page;
 }
 
-bool AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t length, std::uint32_t* error) {
+Status AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t length) {
 #ifdef GRID9_TESTING
-  if (failRangeAllocation != 0) {
-    *error = static_cast<std::uint32_t>(failRangeAllocation);
-    return detail::FailErrno(failRangeAllocation, "cannot allocate disk space");
-  }
+  if (failRangeAllocation != 0) return Status::FromErrno(failRangeAllocation, "cannot allocate disk space");
 #endif
-  if (length == 0) return true;
-  if (offset > kMaxSparseSize || length > kMaxSparseSize - offset) {
-    *error = static_cast<std::uint32_t>(EFBIG);
-    return detail::Fail("cannot allocate disk space past %llu bytes", Bytes(kMaxSparseSize));
-  }
-  if (!WithinFileSizeLimit(offset + length, "cannot allocate disk space")) {
-    *error = static_cast<std::uint32_t>(EFBIG);
-    return false;
-  }
+  if (length == 0) return Status();
+  if (offset > kMaxSparseSize || length > kMaxSparseSize - offset)
+    return Status::Error(StatusCode::kTooLarge, "cannot allocate disk space past %llu bytes", Bytes(kMaxSparseSize));
+  Status limit = CheckFileSizeLimit(offset + length, "cannot allocate disk space");
+  if (!limit.ok()) return limit;
   const int result = ::posix_fallocate(file, static_cast<off_t>(offset), static_cast<off_t>(length));
-  if (result != 0) {
-    *error = static_cast<std::uint32_t>(result);
-    return detail::FailErrno(result, "cannot allocate disk space");
-  }
-  return true;
+  if (result != 0) return Status::FromErrno(result, "cannot allocate disk space");
+  return Status();
 }
 
-bool ReplaceWithPrivateMemory(void* start, std::size_t length, std::uint32_t* error) {
+Status ReplaceWithPrivateMemory(void* start, std::size_t length) {
 #ifdef GRID9_TESTING
-  if (failPrivateMemory != 0) {
-    *error = static_cast<std::uint32_t>(failPrivateMemory);
-    return detail::FailErrno(failPrivateMemory, "no private memory for a mapped range");
-  }
+  if (failPrivateMemory != 0) return Status::FromErrno(failPrivateMemory, "no private memory for a mapped range");
 #endif
-  if (length == 0) return true;
+  if (length == 0) return Status();
   // The bytes wait in a mapping of their own while the range is replaced.
   void* copy = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (copy == MAP_FAILED) {
-    *error = LastError();
-    return detail::FailErrno(errno, "no private memory for a mapped range");
-  }
+  if (copy == MAP_FAILED) return Status::FromErrno(errno, "no private memory for a mapped range");
   std::memcpy(copy, start, length);
-  const bool replaced =
-      ::mmap(start, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
-  if (replaced) {
+  Status status;
+  if (::mmap(start, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
     std::memcpy(start, copy, length);
   } else {
-    *error = LastError();
-    detail::FailErrno(errno, "no private memory for a mapped range");
+    status = Status::FromErrno(errno, "no private memory for a mapped range");
   }
   ::munmap(copy, length);
-  return replaced;
+  return status;
 }
 
-bool WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std::size_t length,
-                    std::uint32_t* error) {
+Status WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std::size_t length) {
 #ifdef GRID9_TESTING
-  if (failRangeAllocation != 0) {
-    *error = static_cast<std::uint32_t>(failRangeAllocation);
-    return detail::FailErrno(failRangeAllocation, "cannot write to the file");
-  }
+  if (failRangeAllocation != 0) return Status::FromErrno(failRangeAllocation, "cannot write to the file");
 #endif
-  if (offset > kMaxSparseSize || length > kMaxSparseSize - offset) {
-    *error = static_cast<std::uint32_t>(EFBIG);
-    return detail::Fail("cannot write past %llu bytes of a file", Bytes(kMaxSparseSize));
-  }
+  if (offset > kMaxSparseSize || length > kMaxSparseSize - offset)
+    return Status::Error(StatusCode::kTooLarge, "cannot write past %llu bytes of a file", Bytes(kMaxSparseSize));
   // Checked first, so that the write never raises SIGXFSZ.
-  if (!WithinFileSizeLimit(offset + length, "cannot write to the file")) {
-    *error = static_cast<std::uint32_t>(EFBIG);
-    return false;
-  }
+  Status limit = CheckFileSizeLimit(offset + length, "cannot write to the file");
+  if (!limit.ok()) return limit;
   const char* from = static_cast<const char*>(data);
   while (length > 0) {
     const ssize_t written = ::pwrite(file, from, length, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      *error = written < 0 ? LastError() : static_cast<std::uint32_t>(ENOSPC);
-      return detail::FailErrno(static_cast<int>(*error), "cannot write to the file");
-    }
+    if (written <= 0) return Status::FromErrno(written < 0 ? errno : ENOSPC, "cannot write to the file");
     from += written;
     offset += static_cast<std::uint64_t>(written);
     length -= static_cast<std::size_t>(written);
   }
-  return true;
+  return Status();
 }
 
 #ifdef GRID9_TESTING

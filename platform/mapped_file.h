@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace grid9 {
 
 // The three holders of one mapped file. A file handle is a descriptor (-1
@@ -32,27 +34,29 @@ constexpr std::uint64_t kMaxSparseSize = std::uint64_t{1} << 44;
 // grows it to `size` bytes in read-write mode when it is shorter, and maps
 // `size` bytes, or the whole file when size is 0. Never waits on the path
 // (a FIFO or a device is refused as "not a regular file"). On failure every
-// resource is released again, a growth is undone, errno of the failing step
-// is stored in *error and the reason (naming the path) is set.
-bool OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* file, MappingHandle* mapping,
-                    void** view, std::uint64_t size, std::uint32_t* error);
+// resource is released again, a growth is undone, and the status names the
+// path and the failing step (its code from that step's errno).
+//
+// Every function here reports through its Status and leaves the thread's
+// last failure alone: the caller decides whether a failure is its own.
+Status OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* file, MappingHandle* mapping,
+                      void** view, std::uint64_t size);
 
 // Maps an open read-write file (whose view and length the holders hold)
 // anew at `size` bytes, first growing the file to that size with its disk
 // blocks allocated when it is shorter; a longer file is mapped whole. On
 // failure the file is cut back to its old length and the old view stays, so
 // a failed growth changes nothing. path names the file in the reason.
-bool GrowMappedFile(FileHandle file, MappingHandle* mapping, void** view, std::uint64_t size, const char* path,
-                    std::uint32_t* error);
+Status GrowMappedFile(FileHandle file, MappingHandle* mapping, void** view, std::uint64_t size, const char* path);
 
 // Opens the existing regular file at path for reading and writing, without
 // mapping it, locked exclusively as OpenMappedFile does. Failures as for
 // OpenMappedFile (nothing stays open).
-bool OpenLockedFile(const char* path, FileHandle* file, std::uint32_t* error);
+Status OpenLockedFile(const char* path, FileHandle* file);
 
-// Unmaps, then closes; empty holders are skipped. False (with *error set)
-// when a release fails; the remaining releases are still done.
-bool CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view, std::uint32_t* error);
+// Unmaps, then closes; empty holders are skipped. A failure when a release
+// fails; the remaining releases are still done.
+Status CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view);
 
 // Opens the existing file at path for reading and writing, locked
 // exclusively as OpenMappedFile does, and sets its length to `size` (> 0)
@@ -64,23 +68,23 @@ bool CloseMappedFile(FileHandle* file, MappingHandle* mapping, void** view, std:
 // range blocks with AllocateFileRange, or memory with
 // ReplaceWithPrivateMemory, before storing into it. Failures as for
 // OpenMappedFile.
-bool OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* mapping, void** view,
-                          std::uint64_t size, std::uint64_t spare, std::uint32_t* error);
+Status OpenSparseMappedFile(const char* path, FileHandle* file, MappingHandle* mapping, void** view,
+                            std::uint64_t size, std::uint64_t spare);
 
 // The size of a memory page; mapped views start at page boundaries.
 std::size_t PageSize();
 
 // Gives bytes [offset, offset + length) of an open file disk blocks (the
-// file grows when the range ends past it). False, with errno in *error, when
-// the disk or the file size limit cannot hold them.
-bool AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t length, std::uint32_t* error);
+// file grows when the range ends past it). A failure (kNoSpace, kTooLarge)
+// when the disk or the file size limit cannot hold them.
+Status AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t length);
 
 // Replaces the pages [start, start + length) of a mapped view (start and
 // length page multiples) by private anonymous memory holding the same bytes:
 // stores there then never reach the file and never fault for want of disk
-// space. False, with errno in *error and the range left as it was, when no
+// space. A failure (kNoMemory), with the range left as it was, when no
 // memory can be had.
-bool ReplaceWithPrivateMemory(void* start, std::size_t length, std::uint32_t* error);
+Status ReplaceWithPrivateMemory(void* start, std::size_t length);
 
 // Hands the pages of [start, start + length) of a shared file mapping back
 // to the system (widened to whole pages, within [view, view + mapped)): the
@@ -92,9 +96,8 @@ void ReleaseMappedPages(void* view, std::size_t mapped, std::size_t start, std::
 // Writes `length` bytes at `offset` of an open file (pwrite, resumed after
 // a partial write). A file system claims the disk space of what it accepts,
 // so the written range of a mapped view can then be stored into without
-// faulting; a full disk fails the write instead. False, with errno in *error.
-bool WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std::size_t length,
-                    std::uint32_t* error);
+// faulting; a full disk fails the write instead.
+Status WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std::size_t length);
 
 #ifdef GRID9_TESTING
 // Test hooks, only in the objects the tests link (the shipped library has

@@ -19,18 +19,22 @@
 namespace grid9 {
 namespace {
 
-// One file's three holders plus the error holder, opened and released
-// through the functions under test.
+// One file's three holders plus the status of the last call, opened and
+// released through the functions under test.
 struct Mapped {
   FileHandle file = kInvalidFile;
   MappingHandle mapping = 0;
   void* view = nullptr;
-  std::uint32_t error = 0;
+  Status status;
 
   bool Open(const std::string& path, int mode, bool openExisting, std::uint64_t size) {
-    return OpenMappedFile(path.c_str(), mode, openExisting, &file, &mapping, &view, size, &error);
+    status = OpenMappedFile(path.c_str(), mode, openExisting, &file, &mapping, &view, size);
+    return status.ok();
   }
-  bool Close() { return CloseMappedFile(&file, &mapping, &view, &error); }
+  bool Close() {
+    status = CloseMappedFile(&file, &mapping, &view);
+    return status.ok();
+  }
   bool Empty() const { return file == kInvalidFile && mapping == 0 && view == nullptr; }
   std::uint8_t* Bytes() const { return static_cast<std::uint8_t*>(view); }
   ~Mapped() { Close(); }
@@ -69,7 +73,8 @@ TEST_F(MappedFileTest, OpeningAMissingFileFailsQuietly) {
   EXPECT_EQ(out.Text(), "");
   EXPECT_EQ(m.file, kInvalidFile);
   EXPECT_TRUE(m.Empty());
-  EXPECT_EQ(m.error, static_cast<std::uint32_t>(ENOENT));
+  EXPECT_EQ(m.status.code(), StatusCode::kNotFound);
+  EXPECT_EQ(m.status.osError(), ENOENT);
   EXPECT_FALSE(testing::Exists(dir.File("missing.grd")));
   EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -150,7 +155,7 @@ TEST_F(MappedFileTest, MappingAnEmptyFilePrintsTwoLinesAndLeavesNothingOpen) {
       EXPECT_FALSE(m.Open(path, mode, true, 0)) << mode;
       text = out.Text();
     }
-    EXPECT_EQ(text, "GetLastError=" + std::to_string(m.error) + "\nFile map could not be opened.\n") << mode;
+    EXPECT_EQ(text, "GetLastError=" + std::to_string(EINVAL) + "\nFile map could not be opened.\n") << mode;
     EXPECT_TRUE(m.Empty()) << mode;
     EXPECT_EQ(OpenDescriptors(), before) << mode;
   }
@@ -179,7 +184,7 @@ TEST_F(MappedFileTest, SizesBeyondThirtyTwoBitsAreRefused) {
     Mapped m;
     EXPECT_FALSE(m.Open(path, kMapReadWrite, true, size)) << size;
     EXPECT_TRUE(m.Empty());
-    EXPECT_NE(m.error, 0u);
+    EXPECT_EQ(m.status.code(), StatusCode::kTooLarge);
     Mapped created;
     EXPECT_FALSE(created.Open(dir.File("huge.grd"), kMapReadWrite, false, size)) << size;
     EXPECT_TRUE(created.Empty());
@@ -192,10 +197,8 @@ TEST_F(MappedFileTest, SizesBeyondThirtyTwoBitsAreRefused) {
 
 TEST_F(MappedFileTest, ClosingEmptyHoldersDoesNothing) {
   Mapped m;
-  m.error = 4242;
   EXPECT_TRUE(m.Close());
   EXPECT_TRUE(m.Empty());
-  EXPECT_EQ(m.error, 4242u);
   EXPECT_TRUE(m.Close());
 }
 
@@ -227,13 +230,12 @@ class HolderProcess {
       FileHandle file = kInvalidFile;
       MappingHandle mapping = 0;
       void* view = nullptr;
-      std::uint32_t error = 0;
-      const char ok = OpenMappedFile(path.c_str(), mode, true, &file, &mapping, &view, 0, &error) ? '1' : '0';
+      const char ok = OpenMappedFile(path.c_str(), mode, true, &file, &mapping, &view, 0).ok() ? '1' : '0';
       if (write(ready_[1], &ok, 1) != 1) _exit(2);
       char c;
       while (read(release_[0], &c, 1) < 0 && errno == EINTR) {
       }
-      CloseMappedFile(&file, &mapping, &view, &error);
+      (void)CloseMappedFile(&file, &mapping, &view);
       _exit(0);
     }
     close(ready_[1]);
@@ -276,7 +278,7 @@ TEST_F(MappedFileTest, ReadersShareButAWriterIsRefusedWhileAnotherProcessReads) 
   Mapped writer;
   EXPECT_FALSE(writer.Open(path, kMapReadWrite, true, 0));
   EXPECT_TRUE(writer.Empty());
-  EXPECT_NE(writer.error, 0u);
+  EXPECT_EQ(writer.status.code(), StatusCode::kLocked);
   // A refused open neither grows nor truncates the file the reader holds.
   EXPECT_FALSE(writer.Open(path, kMapReadWrite, true, 8192));
   EXPECT_FALSE(writer.Open(path, kMapReadWrite, false, 50));

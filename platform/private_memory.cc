@@ -8,30 +8,24 @@
 
 namespace grid9 {
 
-void* MapPrivateMemory(std::size_t length, std::uint32_t* error) {
-  if (length == 0) {
-    *error = static_cast<std::uint32_t>(EINVAL);
-    return nullptr;
-  }
+Status MapPrivateMemory(std::size_t length, void** view) {
+  *view = nullptr;
+  if (length == 0) return Status::Error(StatusCode::kInvalidArgument, "no memory to map");
   void* address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (address == MAP_FAILED) {
-    *error = static_cast<std::uint32_t>(errno);
-    return nullptr;
-  }
-  return address;
+  if (address == MAP_FAILED) return Status::FromErrno(errno, "no private memory");
+  *view = address;
+  return Status();
 }
 
-bool ZeroWithPrivateMemory(void* start, std::size_t length, std::uint32_t* error) {
+Status ZeroWithPrivateMemory(void* start, std::size_t length) {
   // Refused whenever ReplaceWithPrivateMemory is, its test hook included:
   // a call for no bytes asks only that.
-  if (!ReplaceWithPrivateMemory(start, 0, error)) return false;
-  if (length == 0) return true;
+  Status allowed = ReplaceWithPrivateMemory(start, 0);
+  if (!allowed.ok() || length == 0) return allowed;
   // MAP_FIXED swaps the pages in one step; the old ones are dropped unread.
-  if (::mmap(start, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
-    *error = static_cast<std::uint32_t>(errno);
-    return false;
-  }
-  return true;
+  if (::mmap(start, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+    return Status::FromErrno(errno, "no private memory");
+  return Status();
 }
 
 }  // namespace grid9

@@ -4,17 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/status.h"
+
 namespace grid9 {
 
 // Maps `length` (> 0) bytes of private zero-filled memory for reading and
-// writing. Null, with errno in *error, when none can be had. Released with
-// CloseMappedFile (an invalid file handle and the length as its mapping).
-void* MapPrivateMemory(std::size_t length, std::uint32_t* error);
+// writing into *view. A failure (kNoMemory), with *view null, when none can
+// be had. Released with CloseMappedFile (an invalid file handle and the
+// length as its mapping).
+Status MapPrivateMemory(std::size_t length, void** view);
 
 // Puts private zero-filled pages in place of [start, start + length) of a
 // mapped view (start and length page multiples) without reading what was
 // there: pages of a file that the file system cannot supply are never
-// touched. False, with errno in *error, when no memory can be had.
-bool ZeroWithPrivateMemory(void* start, std::size_t length, std::uint32_t* error);
+// touched. A failure (kNoMemory) when no memory can be had.
+Status ZeroWithPrivateMemory(void* start, std::size_t length);
 
 }  // namespace grid9

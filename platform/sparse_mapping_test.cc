@@ -35,13 +35,14 @@ struct Sparse {
   FileHandle file = kInvalidFile;
   MappingHandle mapping = 0;
   void* view = nullptr;
-  std::uint32_t error = 0;
+  Status status;
 
   Sparse(const TempDir& dir, std::uint64_t spare) : path(dir.File("cache")) {
     testing::WriteBytes(path, {});
-    opened = OpenSparseMappedFile(path.c_str(), &file, &mapping, &view, kSize, spare, &error);
+    status = OpenSparseMappedFile(path.c_str(), &file, &mapping, &view, kSize, spare);
+    opened = status.ok();
   }
-  ~Sparse() { CloseMappedFile(&file, &mapping, &view, &error); }
+  ~Sparse() { (void)CloseMappedFile(&file, &mapping, &view); }
   unsigned char* Bytes() const { return static_cast<unsigned char*>(view); }
   bool opened = false;
 };
@@ -62,7 +63,7 @@ TEST(SparseMappingTest, OpensSparseWithAZeroSpareAndAllocatesRangesOnRequest) {
   TempDir dir;
   const std::uint64_t spare = 5000;
   Sparse m(dir, spare);
-  ASSERT_TRUE(m.opened) << m.error;
+  ASSERT_TRUE(m.opened) << m.status.message();
   const std::uint64_t page = PageSize();
   const std::uint64_t spareAt = (kSize + page - 1) / page * page;
   EXPECT_EQ(m.mapping, spareAt + (spare + page - 1) / page * page);
@@ -77,7 +78,7 @@ TEST(SparseMappingTest, OpensSparseWithAZeroSpareAndAllocatesRangesOnRequest) {
 
   const std::uint64_t at = 3 * page;
   const std::uint64_t length = 256 * 1024;
-  ASSERT_TRUE(AllocateFileRange(m.file, at, length, &m.error)) << m.error;
+  ASSERT_TRUE(AllocateFileRange(m.file, at, length).ok());
   EXPECT_GE(AllocatedBytes(m.path), length);
   EXPECT_LT(AllocatedBytes(m.path), length + 64u * 1024);
   std::memset(m.Bytes() + at, 7, length);
@@ -88,13 +89,13 @@ TEST(SparseMappingTest, OpensSparseWithAZeroSpareAndAllocatesRangesOnRequest) {
 TEST(SparseMappingTest, PrivateMemoryKeepsTheBytesAndStoresStayOutOfTheFile) {
   TempDir dir;
   Sparse m(dir, 0);
-  ASSERT_TRUE(m.opened) << m.error;
+  ASSERT_TRUE(m.opened) << m.status.message();
   const std::size_t page = PageSize();
-  ASSERT_TRUE(AllocateFileRange(m.file, 0, 4 * page, &m.error));
+  ASSERT_TRUE(AllocateFileRange(m.file, 0, 4 * page).ok());
   for (std::size_t i = 0; i < 4 * page; ++i) m.Bytes()[i] = static_cast<unsigned char>(i * 7);
 
   // Pages 1 and 2 move to memory; pages 0 and 3 stay in the file.
-  ASSERT_TRUE(ReplaceWithPrivateMemory(m.Bytes() + page, 2 * page, &m.error)) << m.error;
+  ASSERT_TRUE(ReplaceWithPrivateMemory(m.Bytes() + page, 2 * page).ok());
   for (std::size_t i = 0; i < 4 * page; ++i) ASSERT_EQ(m.Bytes()[i], static_cast<unsigned char>(i * 7)) << i;
   std::memset(m.Bytes(), 1, 4 * page);
 
@@ -109,19 +110,17 @@ TEST(SparseMappingTest, PrivateMemoryKeepsTheBytesAndStoresStayOutOfTheFile) {
 TEST(SparseMappingTest, FailuresAreReportedAndChangeNothing) {
   TempDir dir;
   Sparse m(dir, 0);
-  ASSERT_TRUE(m.opened) << m.error;
+  ASSERT_TRUE(m.opened) << m.status.message();
   const std::size_t page = PageSize();
   m.Bytes()[0] = 9;
   {
     FailingRanges failing(ENOSPC, ENOMEM);
-    EXPECT_FALSE(AllocateFileRange(m.file, page, page, &m.error));
-    EXPECT_EQ(m.error, static_cast<std::uint32_t>(ENOSPC));
-    EXPECT_FALSE(ReplaceWithPrivateMemory(m.Bytes(), page, &m.error));
-    EXPECT_EQ(m.error, static_cast<std::uint32_t>(ENOMEM));
+    EXPECT_EQ(AllocateFileRange(m.file, page, page).code(), StatusCode::kNoSpace);
+    EXPECT_EQ(ReplaceWithPrivateMemory(m.Bytes(), page).code(), StatusCode::kNoMemory);
   }
   EXPECT_EQ(m.Bytes()[0], 9);
   // A range past what any cache may take is refused.
-  EXPECT_FALSE(AllocateFileRange(m.file, kMaxSparseSize, 2, &m.error));
+  EXPECT_EQ(AllocateFileRange(m.file, kMaxSparseSize, 2).code(), StatusCode::kTooLarge);
 
   struct Refusal {
     const char* what;
@@ -137,10 +136,10 @@ TEST(SparseMappingTest, FailuresAreReportedAndChangeNothing) {
     FileHandle file = kInvalidFile;
     MappingHandle mapping = 0;
     void* view = nullptr;
-    std::uint32_t error = 0;
     testing::CaptureStdout quiet;
-    EXPECT_FALSE(OpenSparseMappedFile(r.path, &file, &mapping, &view, r.size, 0, &error)) << r.what;
-    EXPECT_NE(error, 0u) << r.what;
+    const Status status = OpenSparseMappedFile(r.path, &file, &mapping, &view, r.size, 0);
+    EXPECT_FALSE(status.ok()) << r.what;
+    EXPECT_NE(status.message()[0], '\0') << r.what;
     EXPECT_TRUE(file == kInvalidFile && mapping == 0 && view == nullptr) << r.what;
   }
 }

@@ -27,10 +27,8 @@ class FileSource final : public ByteSource {
   ~FileSource() override { CloseFile(&file); }
   std::uint64_t Size() override { return length; }
   bool ReadAt(std::uint64_t offset, void* out, std::size_t n) override {
-    std::uint32_t error = 0;
-    if (ReadFileAt(file, offset, out, n, &error)) return true;
-    if (error != 0) return detail::FailErrno(static_cast<int>(error), ("cannot read " + path).c_str());
-    return detail::Fail("%s ends before byte %llu", path.c_str(), static_cast<unsigned long long>(offset + n));
+    Status read = ReadFileAt(file, offset, out, n, path.c_str());
+    return read.ok() || detail::Fail(read);
   }
   const char* Name() const override { return path.c_str(); }
 
@@ -44,17 +42,21 @@ class FileSource final : public ByteSource {
 
 ByteSource* OpenFileSource(const char* path) {
   if (path == nullptr || *path == '\0') {
-    detail::Fail("the path is missing");
+    detail::Fail(StatusCode::kInvalidArgument, "the path is missing");
     return nullptr;
   }
   FileHandle file = kInvalidFile;
   std::uint64_t length = 0;
-  if (!OpenFileForReading(path, &file, &length)) return nullptr;
+  Status opened = OpenFileForReading(path, &file, &length);
+  if (!opened.ok()) {
+    detail::Fail(opened);
+    return nullptr;
+  }
   try {
     return new FileSource(path, file, length);
   } catch (const std::bad_alloc&) {
     CloseFile(&file);
-    detail::Fail("out of memory opening %s", path);
+    detail::Fail(StatusCode::kNoMemory, "out of memory opening %s", path);
     return nullptr;
   }
 }

@@ -84,7 +84,7 @@ class SourceCells final : public StorageWalk<S == kStoredDouble ? 8 : 4> {
     }
     return 0.0;
   }
-  static bool ReadOnly() { return detail::Fail("the grid was opened for reading only: its cells cannot be written"); }
+  static bool ReadOnly() { return detail::Fail(StatusCode::kReadOnly, "the grid was opened for reading only: its cells cannot be written"); }
 
   ReadGrid* grid;
   ScaledCodes codes;
@@ -177,7 +177,7 @@ bool SourceGrid::Open() {
     deadRow.assign(static_cast<std::size_t>(std::max<std::ptrdiff_t>(rowBytes, 8)), 0);
     cache.reset(new BlockCache(blocks, cacheBound));
   } catch (const std::bad_alloc&) {
-    return detail::Fail("out of memory opening %s", name.c_str());
+    return detail::Fail(StatusCode::kNoMemory, "out of memory opening %s", name.c_str());
   }
   isOpen = true;
   return true;
@@ -187,14 +187,14 @@ bool SourceGrid::ReadHeaderAndIndex() {
   const char* n = name.c_str();
   length = source->Size();
   if (length < kHeaderBlockSize) {
-    return detail::Fail("%s is %llu bytes, shorter than a grid header (4416)", n, Bytes(length));
+    return detail::Fail(StatusCode::kNotAGrid, "%s is %llu bytes, shorter than a grid header (4416)", n, Bytes(length));
   }
   // The header area: the block, and the classification table a classified
   // grid's block names.
   std::vector<unsigned char> head(
       static_cast<std::size_t>(std::min<std::uint64_t>(length, kHeaderBlockSize + kClassTableSize)));
   if (!ReadAt(0, head.data(), head.size())) {
-    return detail::Fail("%s: its header cannot be read (%s)", n, why.c_str());
+    return detail::Fail(StatusCode::kIo, "%s: its header cannot be read (%s)", n, why.c_str());
   }
   unsigned char ex[kExtendedHeaderSize];
   const void* extended = nullptr;
@@ -205,28 +205,28 @@ bool SourceGrid::ReadHeaderAndIndex() {
     } else if (ReadAt(e, ex, sizeof ex)) {
       extended = ex;
     } else {
-      return detail::Fail("%s: its extended header cannot be read (%s)", n, why.c_str());
+      return detail::Fail(StatusCode::kIo, "%s: its extended header cannot be read (%s)", n, why.c_str());
     }
   }
   const char* problem = "";
   if (!DecodeHeaderParts(head.data(), head.size(), extended, length, header, &problem)) {
-    return detail::Fail("%s %s", n, problem);
+    return detail::Fail(HeaderProblemCode(problem), "%s %s", n, problem);
   }
 
   compressed = header.compression != kUncompressed;
   if (!compressed) {
     const GridPosition size = header.size;
     if (header.dataFormat != kLongCells && header.dataFormat != kDoubleCells) {
-      return detail::Fail("%s has a damaged header (its cell format is neither 1 nor 2)", n);
+      return detail::Fail(StatusCode::kDamaged, "%s has a damaged header (its cell format is neither 1 nor 2)", n);
     }
     if (size.x < 0 || size.y < 0 || size.x > 32767 || size.y > 32767) {
-      return detail::Fail("%s has a damaged header (%d x %d cells: a grid holds 0 to 32767 each way)", n, size.x,
+      return detail::Fail(StatusCode::kDamaged, "%s has a damaged header (%d x %d cells: a grid holds 0 to 32767 each way)", n, size.x,
                           size.y);
     }
     const std::uint64_t need = header.OffsetToData() + static_cast<std::uint64_t>(header.dataFormat == kDoubleCells ? 8 : 4) *
                                                             static_cast<std::uint64_t>(size.x) *
                                                             static_cast<std::uint64_t>(size.y);
-    if (need > length) return detail::Fail("%s is %llu bytes, its cells need %llu", n, Bytes(length), Bytes(need));
+    if (need > length) return detail::Fail(StatusCode::kDamaged, "%s is %llu bytes, its cells need %llu", n, Bytes(length), Bytes(need));
     return true;
   }
 
@@ -234,7 +234,7 @@ bool SourceGrid::ReadHeaderAndIndex() {
   const bool fits = ChunkIndexInFile(header, length);
   const std::uint64_t at = static_cast<std::uint32_t>(header.OffsetToIndex());
   if (fits && !ReadAt(at, fixed, sizeof fixed)) {
-    return detail::Fail("%s: its chunk index cannot be read (%s)", n, why.c_str());
+    return detail::Fail(StatusCode::kIo, "%s: its chunk index cannot be read (%s)", n, why.c_str());
   }
   ChunkIndexShape shape;
   if (!CheckChunkIndex(n, header, length, fits ? fixed : nullptr, &shape)) return false;
@@ -242,10 +242,10 @@ bool SourceGrid::ReadHeaderAndIndex() {
   try {
     entries.resize(codec::kIndexEntrySize * shape.chunks);
   } catch (const std::bad_alloc&) {
-    return detail::Fail("out of memory for the chunk index of %s", n);
+    return detail::Fail(StatusCode::kNoMemory, "out of memory for the chunk index of %s", n);
   }
   if (!entries.empty() && !ReadAt(at + codec::kIndexFixedSize, entries.data(), entries.size())) {
-    return detail::Fail("%s: its chunk index cannot be read (%s)", n, why.c_str());
+    return detail::Fail(StatusCode::kIo, "%s: its chunk index cannot be read (%s)", n, why.c_str());
   }
   return true;
 }
@@ -403,28 +403,28 @@ char* SourceGrid::LoadChunks(std::int32_t c) {
 
 bool SourceGrid::FailRow(std::int32_t y) const {
   const char* n = name.c_str();
-  if (y < 0 || y >= header.size.y) return detail::Fail("%s: row %d has no cells that can be used", n, y);
+  if (y < 0 || y >= header.size.y) return detail::Fail(StatusCode::kInvalidArgument, "%s: row %d has no cells that can be used", n, y);
   const std::int32_t b = y / rowsPerBlock;
   const std::size_t f = static_cast<std::size_t>(b);
   if (!compressed) {
     const int last = static_cast<int>(std::min<std::int64_t>(header.size.y, static_cast<std::int64_t>(b + 1) * rowsPerBlock) - 1);
-    if (faults[f] == codec::kLost) return detail::Fail("%s: out of memory for rows %d to %d", n, b * rowsPerBlock, last);
-    return detail::Fail("%s: rows %d to %d cannot be read (%s)", n, b * rowsPerBlock, last, why.c_str());
+    if (faults[f] == codec::kLost) return detail::Fail(StatusCode::kNoMemory, "%s: out of memory for rows %d to %d", n, b * rowsPerBlock, last);
+    return detail::Fail(StatusCode::kIo, "%s: rows %d to %d cannot be read (%s)", n, b * rowsPerBlock, last, why.c_str());
   }
   switch (faults[f]) {
     case codec::kLost:
-      return detail::Fail("%s: out of memory for chunk %d", n, b);
+      return detail::Fail(StatusCode::kNoMemory, "%s: out of memory for chunk %d", n, b);
     case codec::kBadEntry:
-      return detail::Fail("%s: chunk %d is damaged (its index entry is not valid)", n, b);
+      return detail::Fail(StatusCode::kDamaged, "%s: chunk %d is damaged (its index entry is not valid)", n, b);
     case codec::kPastFileEnd:
-      return detail::Fail("%s: chunk %d is damaged (its words run past the end of the file)", n, b);
+      return detail::Fail(StatusCode::kDamaged, "%s: chunk %d is damaged (its words run past the end of the file)", n, b);
     case codec::kRunWithoutValue:
-      return detail::Fail("%s: chunk %d is damaged (its last run has no value)", n, b);
+      return detail::Fail(StatusCode::kDamaged, "%s: chunk %d is damaged (its last run has no value)", n, b);
     case codec::kWrongCount:
-      return detail::Fail("%s: chunk %d is damaged (its words describe %lld of %lld cells)", n, b,
+      return detail::Fail(StatusCode::kDamaged, "%s: chunk %d is damaged (its words describe %lld of %lld cells)", n, b,
                           static_cast<long long>(described[f]), static_cast<long long>(BlockCells(b)));
     default:
-      return detail::Fail("%s: chunk %d cannot be read (%s)", n, b, why.c_str());
+      return detail::Fail(StatusCode::kIo, "%s: chunk %d cannot be read (%s)", n, b, why.c_str());
   }
 }
 
@@ -434,7 +434,7 @@ bool SourceGrid::ReadHSValues(const GridPosition& start, std::int16_t* values, s
                            2 * (static_cast<std::uint64_t>(start.y) * static_cast<std::uint64_t>(header.size.x) +
                                 static_cast<std::uint64_t>(start.x));
   if (!ReadAt(at, values, 2 * static_cast<std::size_t>(n))) {
-    return detail::Fail("%s: its hillshade layer cannot be read (%s)", name.c_str(), why.c_str());
+    return detail::Fail(StatusCode::kIo, "%s: its hillshade layer cannot be read (%s)", name.c_str(), why.c_str());
   }
   for (std::int32_t i = 0; i < n; ++i) values[i] = le::LoadI16(values + i);
   return true;

@@ -63,8 +63,16 @@ void ReportWritten(const std::string& out, grid9::GridPosition size, const Layou
 }
 
 std::string LibraryReason(const std::string& fallback) {
-  const char* reason = grid9::LastError();
-  return reason != nullptr && *reason != '\0' ? std::string(reason) : fallback;
+  const std::string text = grid9::LastError();
+  switch (grid9::LastErrorCode()) {
+    case grid9::kErrorNone:
+      return fallback;
+    case grid9::kErrorNoMemory:
+      // Said first: the step that ran out (a mapping, say) is no fault of the file.
+      return "memory ran out (" + (text.empty() ? fallback : text) + ")";
+    default:
+      return text.empty() ? fallback : text;
+  }
 }
 
 void FailRead(const std::string& path) {
@@ -72,20 +80,25 @@ void FailRead(const std::string& path) {
 }
 
 grid9::GridHeader ReadHeaderOrFail(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) Fail(Format("cannot open %s: %s", path.c_str(), ErrnoText(errno).c_str()));
-  if (S_ISDIR(st.st_mode)) Fail(path + " is a directory");
-  if (!S_ISREG(st.st_mode)) Fail(path + " is not a regular file");
-  // Opening it here first tells a file we may not read from a damaged one.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) Fail(Format("cannot open %s: %s", path.c_str(), ErrnoText(errno).c_str()));
-  close(fd);
   grid9::GridHeader header;
-  if (!grid9::ReadGridHeader(path.c_str(), header)) {
-    const std::string reason = LibraryReason("");
-    Fail(path + " is not a grid9 grid file" + (reason.empty() ? " (or its header is damaged)" : ": " + reason));
+  if (grid9::ReadGridHeader(path.c_str(), header)) return header;
+  const std::string reason = LibraryReason("");
+  switch (grid9::LastErrorCode()) {
+    case grid9::kErrorNotAGrid:
+    case grid9::kErrorDamaged:
+      Fail(path + " is not a grid9 grid file" + (reason.empty() ? " (or its header is damaged)" : ": " + reason));
+    case grid9::kErrorNotRegularFile: {
+      struct stat st;
+      const bool directory = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      Fail(path + (directory ? " is a directory" : " is not a regular file"));
+    }
+    case grid9::kErrorNotFound:
+    case grid9::kErrorAccessDenied:
+      // The library's words name the path and the step ("cannot open P: ...").
+      Fail(reason.empty() ? "cannot open " + path : reason);
+    default:
+      Fail("cannot open " + path + ": " + (reason.empty() ? "its header cannot be read" : reason));
   }
-  return header;
 }
 
 void CloseOpenedGrid::operator()(grid9::ReadGrid* grid) const {
@@ -99,13 +112,14 @@ OpenedGrid OpenOrFail(const std::string& path) {
   OpenedGrid grid(grid9::OpenGridFile(path.c_str()));
   if (!grid) {
     NoteGridClosed();
-    const std::string reason = LibraryReason("");
-    if (!reason.empty()) Fail("cannot open " + path + ": " + reason);
+    const grid9::ErrorCode code = grid9::LastErrorCode();
     // A compressed grid is read through a cache file made beside it.
-    if (header.Compression() != grid9::kUncompressed && access(DirectoryOf(path).c_str(), W_OK) != 0)
+    if (header.Compression() != grid9::kUncompressed &&
+        (code == grid9::kErrorAccessDenied || code == grid9::kErrorReadOnly) &&
+        access(DirectoryOf(path).c_str(), W_OK) != 0)
       Fail("cannot open " + path + ": compressed grids are read through a cache file beside them, and " +
            DirectoryOf(path) + " is not writable");
-    Fail("cannot open " + path + " (the file is damaged, or another program is writing it)");
+    Fail("cannot open " + path + ": " + LibraryReason("the file is damaged, or another program is writing it"));
   }
   return grid;
 }
