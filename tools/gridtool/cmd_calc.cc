@@ -18,6 +18,7 @@
 #include "ramps.h"
 #include "row_input.h"
 #include "row_output.h"
+#include "text_format.h"
 
 namespace gridtool {
 
@@ -252,8 +253,8 @@ int RunCalc(const Arguments& arguments) {
   results.Compute();
   const double lo = results.Any() ? results.Lo() : 0, hi = results.Any() ? results.Hi() : 0;
   if (integers && (lo < -2147483647.0 || hi > 2147483647.0))
-    Fail(Format("the %s reaches %g, beyond 32-bit integer cells (use --type float)", opName.c_str(),
-                lo < -2147483647.0 ? lo : hi));
+    Fail(Format("the %s reaches %s, beyond 32-bit integer cells (use --type float)", opName.c_str(),
+                ShortestNumber(lo < -2147483647.0 ? lo : hi).c_str()));
 
   char coordSys[256];
   first.GetCoordSys(coordSys, sizeof coordSys);

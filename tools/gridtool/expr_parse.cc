@@ -4,11 +4,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace gridtool {
 
 namespace {
+
+// The deepest parentheses and calls may nest.
+constexpr int kMostNesting = 1000;
 
 struct Function {
   const char* name;
@@ -35,16 +40,6 @@ const Function* FindFunction(const std::string& name) {
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A parsed expression as a tree, flattened into the program afterwards.
-struct Node {
-  OpCode op;
-  double value = 0;
-  int input = 0;
-  bool integer = true;
-  std::vector<std::unique_ptr<Node>> args;
-};
-using NodePtr = std::unique_ptr<Node>;
-
 enum class Token { kNumber, kName, kOp, kOpen, kClose, kComma, kEnd };
 
 class Parser {
@@ -56,15 +51,11 @@ class Parser {
 
   Program Run() {
     if (kind == Token::kEnd) Error(column, "the expression is empty");
-    NodePtr root = Or();
+    program.integer = Or();
     if (kind != Token::kEnd) Error(column, "unexpected '" + word + "'");
-    Program p;
-    p.integer = root->integer;
-    int depth = 0;
-    Flatten(*root, p, depth);
-    p.used = used;
-    p.tested = tested;
-    return p;
+    program.used = used;
+    program.tested = tested;
+    return std::move(program);
   }
 
  private:
@@ -145,47 +136,65 @@ class Parser {
   bool IsWord(const char* w) const { return kind == Token::kName && word == w; }
   bool IsOp(const char* w) const { return kind == Token::kOp && word == w; }
 
-  static NodePtr Make(OpCode op, bool integer) {
-    NodePtr n(new Node);
-    n->op = op;
-    n->integer = integer;
-    return n;
-  }
-  static NodePtr Binary(OpCode op, NodePtr a, NodePtr b, bool integer) {
-    NodePtr n = Make(op, integer);
-    n->args.push_back(std::move(a));
-    n->args.push_back(std::move(b));
-    return n;
+  // Appends one step that pops `operands` rows and pushes its result.
+  void Emit(OpCode op, int operands, double value = 0, int input = 0) {
+    Instruction in;
+    in.op = op;
+    in.value = value;
+    in.input = input;
+    program.code.push_back(in);
+    height += 1 - operands;
+    program.depth = std::max(program.depth, height);
   }
 
-  NodePtr Or() {
-    NodePtr left = And();
+  // Parentheses and calls nest by recursion, so their depth is bounded;
+  // chains of operators and of unary signs are parsed in loops.
+  void Enter(int at) {
+    if (++nesting > kMostNesting)
+      Error(at, "more than " + std::to_string(kMostNesting) + " parentheses or calls inside each other");
+  }
+
+  // Each parse step emits its operands' steps, then its own, and returns
+  // whether its results are whole numbers.
+  bool Or() {
+    bool integer = And();
     while (IsWord("or")) {
       Advance();
-      left = Binary(OpCode::kOr, std::move(left), And(), true);
+      And();
+      Emit(OpCode::kOr, 2);
+      integer = true;
     }
-    return left;
+    return integer;
   }
 
-  NodePtr And() {
-    NodePtr left = Not();
+  bool And() {
+    bool integer = Not();
     while (IsWord("and")) {
       Advance();
-      left = Binary(OpCode::kAnd, std::move(left), Not(), true);
+      Not();
+      Emit(OpCode::kAnd, 2);
+      integer = true;
     }
-    return left;
+    return integer;
   }
 
-  NodePtr Not() {
-    if (!IsWord("not")) return Comparison();
-    Advance();
-    NodePtr n = Make(OpCode::kNot, true);
-    n->args.push_back(Not());
-    return n;
+  // not not x is not(not(x)): 1 or 0 like a single not, so a run of them
+  // takes one step, or two when even.
+  bool Not() {
+    int count = 0;
+    while (IsWord("not")) {
+      Advance();
+      ++count;
+    }
+    const bool integer = Comparison();
+    if (count == 0) return integer;
+    Emit(OpCode::kNot, 1);
+    if (count % 2 == 0) Emit(OpCode::kNot, 1);
+    return true;
   }
 
-  NodePtr Comparison() {
-    NodePtr left = Sum();
+  bool Comparison() {
+    bool integer = Sum();
     for (;;) {
       OpCode op;
       if (IsOp("<")) op = OpCode::kLt;
@@ -194,64 +203,67 @@ class Parser {
       else if (IsOp(">=")) op = OpCode::kGe;
       else if (IsOp("==")) op = OpCode::kEq;
       else if (IsOp("!=")) op = OpCode::kNe;
-      else return left;
+      else return integer;
       Advance();
-      left = Binary(op, std::move(left), Sum(), true);
+      Sum();
+      Emit(op, 2);
+      integer = true;
     }
   }
 
-  NodePtr Sum() {
-    NodePtr left = Product();
+  bool Sum() {
+    bool integer = Product();
     while (IsOp("+") || IsOp("-")) {
       const OpCode op = word == "+" ? OpCode::kAdd : OpCode::kSub;
       Advance();
-      NodePtr right = Product();
-      const bool integer = left->integer && right->integer;
-      left = Binary(op, std::move(left), std::move(right), integer);
+      const bool right = Product();
+      Emit(op, 2);
+      integer = integer && right;
     }
-    return left;
+    return integer;
   }
 
-  NodePtr Product() {
-    NodePtr left = Unary();
+  bool Product() {
+    bool integer = Unary();
     while (IsOp("*") || IsOp("/")) {
       const OpCode op = word == "*" ? OpCode::kMul : OpCode::kDiv;
       Advance();
-      NodePtr right = Unary();
-      const bool integer = op == OpCode::kMul && left->integer && right->integer;
-      left = Binary(op, std::move(left), std::move(right), integer);
+      const bool right = Unary();
+      Emit(op, 2);
+      integer = op == OpCode::kMul && integer && right;
     }
-    return left;
+    return integer;
   }
 
-  NodePtr Unary() {
-    if (IsOp("-") || IsOp("+")) {
-      const bool negate = word == "-";
+  // Signs in a row: - - x is x, so only an odd number of minus signs
+  // takes a step.
+  bool Unary() {
+    bool negate = false;
+    while (IsOp("-") || IsOp("+")) {
+      if (word == "-") negate = !negate;
       Advance();
-      NodePtr operand = Unary();
-      if (!negate) return operand;
-      const bool integer = operand->integer;
-      NodePtr n = Make(OpCode::kNeg, integer);
-      n->args.push_back(std::move(operand));
-      return n;
     }
-    return Primary();
+    const bool integer = Primary();
+    if (negate) Emit(OpCode::kNeg, 1);
+    return integer;
   }
 
-  NodePtr Primary() {
+  bool Primary() {
     const int at = column;
     if (kind == Token::kNumber) {
-      NodePtr n = Make(OpCode::kConst, wholeNumber);
-      n->value = number;
+      Emit(OpCode::kConst, 0, number);
+      const bool integer = wholeNumber;
       Advance();
-      return n;
+      return integer;
     }
     if (kind == Token::kOpen) {
+      Enter(at);
       Advance();
       if (kind == Token::kClose) Error(column, "empty parentheses");
-      NodePtr inner = Or();
+      const bool integer = Or();
       Expect(Token::kClose, "')'", at);
-      return inner;
+      --nesting;
+      return integer;
     }
     if (kind == Token::kName) {
       const std::string name = word;
@@ -266,53 +278,46 @@ class Parser {
         for (const std::string& s : names) list += (list.empty() ? "" : ", ") + s;
         Error(at, "unknown name '" + name + "' (the inputs are " + list + ")");
       }
-      NodePtr n = Make(OpCode::kInput, true);
-      n->input = static_cast<int>(found - names.begin());
-      n->integer = integerInputs[static_cast<std::size_t>(n->input)];
-      used[static_cast<std::size_t>(n->input)] = true;
-      if (insideIsNull > 0) tested[static_cast<std::size_t>(n->input)] = true;
-      return n;
+      const std::size_t input = static_cast<std::size_t>(found - names.begin());
+      Emit(OpCode::kInput, 0, 0, static_cast<int>(input));
+      used[input] = true;
+      if (insideIsNull > 0) tested[input] = true;
+      return integerInputs[input];
     }
     if (kind == Token::kEnd) Error(column, "the expression ends where a value is expected");
     Error(column, "unexpected '" + word + "' where a value is expected");
   }
 
-  NodePtr Call(const Function& f, int at) {
+  bool Call(const Function& f, int at) {
     if (kind != Token::kOpen) Error(column, std::string("'") + f.name + "' needs its arguments in parentheses");
+    Enter(at);
     Advance();
     if (f.op == OpCode::kIsNull) ++insideIsNull;
-    std::vector<NodePtr> args;
+    const bool pairwise = f.op == OpCode::kMin || f.op == OpCode::kMax;
+    std::vector<bool> integers;
     if (kind != Token::kClose) {
-      args.push_back(Or());
+      integers.push_back(Or());
       while (kind == Token::kComma) {
         Advance();
-        args.push_back(Or());
+        integers.push_back(Or());
+        // min(a, b, c) is min(min(a, b), c).
+        if (pairwise) Emit(f.op, 2);
       }
     }
     Expect(Token::kClose, "')' or ','", at);
     if (f.op == OpCode::kIsNull) --insideIsNull;
-    const int n = static_cast<int>(args.size());
+    --nesting;
+    const int n = static_cast<int>(integers.size());
     if (n < f.minArgs || (f.maxArgs >= 0 && n > f.maxArgs)) {
       const std::string wanted = f.maxArgs < 0 ? Format2("at least %d arguments", f.minArgs)
                                  : f.minArgs == 1 ? std::string("1 argument")
                                                   : Format2("%d arguments", f.minArgs);
       Error(at, std::string("'") + f.name + "' takes " + wanted + ", not " + std::to_string(n));
     }
-    bool integer = f.integerResult;
-    if (f.op == OpCode::kIf) {
-      integer = args[1]->integer && args[2]->integer;
-    } else if (f.op != OpCode::kIsNull && f.integerResult) {
-      for (const NodePtr& a : args) integer = integer && a->integer;
-    }
-    if (f.op == OpCode::kMin || f.op == OpCode::kMax) {
-      // min(a, b, c) is min(min(a, b), c).
-      NodePtr left = std::move(args[0]);
-      for (std::size_t i = 1; i < args.size(); ++i) left = Binary(f.op, std::move(left), std::move(args[i]), integer);
-      return left;
-    }
-    NodePtr node = Make(f.op, integer);
-    node->args = std::move(args);
-    return node;
+    if (!pairwise) Emit(f.op, n);
+    if (f.op == OpCode::kIf) return integers[1] && integers[2];
+    if (f.op == OpCode::kIsNull || !f.integerResult) return f.integerResult;
+    return std::all_of(integers.begin(), integers.end(), [](bool b) { return b; });
   }
 
   static std::string Format2(const char* fmt, int n) {
@@ -331,18 +336,6 @@ class Parser {
     Error(column, std::string("expected ") + what + ", not '" + word + "'");
   }
 
-  // Operands before operations; depth is the stack height after each step.
-  void Flatten(const Node& n, Program& p, int& depth) {
-    for (const NodePtr& a : n.args) Flatten(*a, p, depth);
-    Instruction in;
-    in.op = n.op;
-    in.value = n.value;
-    in.input = n.input;
-    p.code.push_back(in);
-    depth += 1 - static_cast<int>(n.args.size());
-    p.depth = std::max(p.depth, depth);
-  }
-
   const std::string& text;
   const std::vector<std::string>& names;
   const std::vector<bool>& integerInputs;
@@ -354,6 +347,9 @@ class Parser {
   double number = 0;
   bool wholeNumber = false;
   int insideIsNull = 0;
+  int nesting = 0;  // parentheses and calls open
+  int height = 0;   // rows on the stack after the steps so far
+  Program program;
 };
 
 }  // namespace

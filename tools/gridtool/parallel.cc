@@ -1,10 +1,13 @@
 #include "parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,22 +35,35 @@ void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
     work(0, rows);
     return;
   }
+  // Bands are taken in turn by whichever thread is free, so that the work
+  // is done whatever number of threads could start: when the system
+  // refuses one (no memory for its stack, a process limit), the threads
+  // already running and the calling thread share the bands.
+  std::atomic<int> next{0};
+  std::atomic<bool> failed{false};
   std::mutex lock;
   std::exception_ptr first;
-  auto run = [&](int band) {
-    const std::int32_t from = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * band / bands);
-    const std::int32_t to = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * (band + 1) / bands);
-    try {
-      work(from, to);
-    } catch (...) {
-      std::lock_guard<std::mutex> hold(lock);
-      if (!first) first = std::current_exception();
+  auto run = [&]() {
+    for (int band = next++; band < bands && !failed; band = next++) {
+      const std::int32_t from = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * band / bands);
+      const std::int32_t to = static_cast<std::int32_t>(static_cast<std::int64_t>(rows) * (band + 1) / bands);
+      try {
+        work(from, to);
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!first) first = std::current_exception();
+        failed = true;
+      }
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(bands - 1));
-  for (int band = 1; band < bands; ++band) pool.emplace_back(run, band);
-  run(0);
+  try {
+    pool.reserve(static_cast<std::size_t>(bands - 1));
+    for (int band = 1; band < bands; ++band) pool.emplace_back(run);
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  run();
   for (std::thread& t : pool) t.join();
   if (first) std::rethrow_exception(first);
 }

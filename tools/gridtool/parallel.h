@@ -22,8 +22,11 @@ int ThreadCount(const Args& args);
 // Calls work(first, last) for consecutive bands of rows [first, last) that
 // together cover [0, rows), on up to `threads` threads (the calling thread
 // among them), and returns once every band is done. Bands are at least
-// minRows tall. The first exception a band throws is thrown again here,
-// after the other bands have finished.
+// minRows tall, and the same whatever number of threads runs them: a thread
+// the system cannot start leaves its share to the others (down to the
+// calling thread alone). The first exception a band throws is thrown again
+// here, after the bands already begun have finished; bands not yet begun
+// are then left undone.
 void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
                     const std::function<void(std::int32_t first, std::int32_t last)>& work);
 

@@ -11,6 +11,7 @@
 #include "interrupt.h"
 #include "parallel.h"
 #include "progress.h"
+#include "text_format.h"
 
 namespace gridtool {
 
@@ -108,8 +109,8 @@ void ComputedGrid::Write(CreatedGrid& grid, const std::string& shown) {
         for (std::int32_t x = 0; x < size.x; ++x) {
           const double v = row[x];
           if (!IsNoValue(v) && !(v >= -2147483647.0 && v <= 2147483647.0))
-            Fail(Format("the value %g at column %d, row %d does not fit a 32-bit integer cell (use --type float)", v,
-                        x, y));
+            Fail(Format("the value %s at column %d, row %d does not fit a 32-bit integer cell (use --type float)",
+                        ShortestNumber(v).c_str(), x, y));
           whole[static_cast<std::size_t>(x)] = IsNoValue(v) ? INT32_MIN : static_cast<std::int32_t>(v);
         }
         written = grid9::WriteRun(*out, whole.data(), size.x);

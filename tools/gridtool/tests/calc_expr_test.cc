@@ -181,6 +181,52 @@ TEST_F(CalcExpr, TypeAndStorageFollowTheExpressionOrTheOptions) {
   EXPECT_EQ(big.status, 1);
   EXPECT_TRUE(OneErrorLine(big.err, "beyond 32-bit integer cells (use --type float)")) << big.err;
   EXPECT_FALSE(grid9::testing::Exists(Out()));
+  // The value in full, as an integer.
+  ToolResult over = Calc("A + 2147483648");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_TRUE(OneErrorLine(over.err, "the expression reaches 2147483652, beyond")) << over.err;
+}
+
+// Expressions far longer or deeper than anyone writes by hand: chains and
+// runs of signs work at any length, nesting has a limit with its own
+// message, and none of them crashes the tool.
+TEST_F(CalcExpr, LongChainsWorkAndDeepNestingIsRefused) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    std::string what;
+    std::string expr;
+    std::vector<double> expected;  // empty: refused
+  } cases[] = {
+      {"60,001 terms", repeat("A+", 60000) + "A", {60001, 120002, 180003, 240004}},
+      {"60,001 factors of 1", repeat("1*", 60000) + "A", {1, 2, 3, 4}},
+      {"100,000 minus signs", repeat("-", 100000) + "A", {1, 2, 3, 4}},
+      {"99,999 minus signs", repeat("-", 99999) + "A", {-1, -2, -3, -4}},
+      {"30,000 nots", repeat("not ", 30000) + "(A - 1)", {0, 1, 1, 1}},
+      {"30,001 nots", repeat("not ", 30001) + "(A - 1)", {1, 0, 0, 0}},
+      {"min of 20,000", "min(" + repeat("A, ", 20000) + "B)", {1, 0, -1, 2}},
+      {"1000 parentheses", repeat("(", 1000) + "A" + repeat(")", 1000), {1, 2, 3, 4}},
+      {"500 nested ifs", repeat("if(A > 9, 0, ", 500) + "A" + repeat(")", 500), {1, 2, 3, 4}},
+      {"10,000 parentheses", repeat("(", 10000) + "A" + repeat(")", 10000), {}},
+      {"5,000 nested calls", repeat("abs(", 5000) + "A" + repeat(")", 5000), {}},
+      {"1001 parentheses", repeat("(", 1001) + "A" + repeat(")", 1001), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Out().c_str());
+    ToolResult r = Calc(c.expr);
+    if (c.expected.empty()) {
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(OneErrorLine(r.err, "more than 1000 parentheses or calls inside each other")) << r.err;
+      EXPECT_FALSE(grid9::testing::Exists(Out()));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 300);
+    EXPECT_EQ(ReadGrid(Out()).values, c.expected);
+  }
 }
 
 TEST_F(CalcExpr, GridsAtOtherBoundsAreRefusedUnlessAsked) {
