@@ -88,7 +88,9 @@ static bool MakePipes(int outPipe[2], int errPipe[2]) {
   return false;
 }
 
-ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, long long bytes) {
+namespace {
+
+ToolResult RunToolWithLimit(const std::vector<std::string>& args, int resource, long long bytes) {
   ToolResult result;
   int outPipe[2], errPipe[2];
   if (!MakePipes(outPipe, errPipe)) return result;
@@ -98,7 +100,7 @@ ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, long l
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     const rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    if (setrlimit(resource, &limit) != 0) _exit(126);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     close(outPipe[0]);
@@ -117,6 +119,16 @@ ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, long l
   }
   Collect(pid, outPipe[0], errPipe[0], &result);
   return result;
+}
+
+}  // namespace
+
+ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, long long bytes) {
+  return RunToolWithLimit(args, RLIMIT_FSIZE, bytes);
+}
+
+ToolResult RunToolWithMemoryLimit(const std::vector<std::string>& args, long long bytes) {
+  return RunToolWithLimit(args, RLIMIT_AS, bytes);
 }
 
 ToolResult RunTool(const std::vector<std::string>& args) {

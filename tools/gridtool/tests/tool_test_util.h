@@ -27,6 +27,8 @@ ToolResult RunTool(const std::vector<std::string>& args);
 
 // RunTool with RLIMIT_FSIZE set to `bytes` in the child before it starts.
 ToolResult RunToolWithFileSizeLimit(const std::vector<std::string>& args, long long bytes);
+// RunTool with RLIMIT_AS (ulimit -v) set to `bytes` in the child.
+ToolResult RunToolWithMemoryLimit(const std::vector<std::string>& args, long long bytes);
 
 // Starts gridtool in the background, its output discarded; the pid, or -1.
 int StartTool(const std::vector<std::string>& args);

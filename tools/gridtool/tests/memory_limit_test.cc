@@ -1,0 +1,148 @@
+// gridtool under a limit on its address space (ulimit -v): threads that
+// cannot start leave their share of the work to the others, and a command
+// that runs out of memory fails with one line and leaves no file behind.
+//
+// The sanitizers reserve terabytes of address space for their shadow
+// memory, so under them these tests are skipped.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "testing/test_util.h"
+#include "tool_test_util.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define GRIDTOOL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define GRIDTOOL_TEST_SANITIZED 1
+#endif
+#endif
+
+namespace gridtool_test {
+namespace {
+
+using grid9::testing::ReadBytes;
+using grid9::testing::TempDir;
+
+constexpr long long kMiB = 1024 * 1024;
+
+bool Sanitized() {
+#ifdef GRIDTOOL_TEST_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
+// A grid in metres whose cells are a smooth surface with a hole.
+GridRecipe Surface(std::int32_t columns, std::int32_t rows, grid9::CellCompression compression) {
+  GridRecipe s;
+  s.columns = columns;
+  s.rows = rows;
+  s.compression = compression;
+  s.mbr[2] = 30.0 * columns;
+  s.mbr[3] = 30.0 * rows;
+  s.coordSys = "grid";
+  s.minVal = 0;
+  s.maxVal = 2000;
+  s.values.resize(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows));
+  for (std::int32_t y = 0; y < rows; ++y) {
+    for (std::int32_t x = 0; x < columns; ++x) {
+      const double v = 1000 + 600 * std::sin(x * 0.05) * std::cos(y * 0.04);
+      const bool hole = x > columns / 3 && x < columns / 2 && y > rows / 3 && y < rows / 2;
+      s.values[static_cast<std::size_t>(y) * columns + x] = hole ? kNoValue : std::floor(v);
+    }
+  }
+  return s;
+}
+
+// Names in dir other than the ones given.
+std::vector<std::string> Others(const TempDir& dir, const std::vector<std::string>& keep) {
+  std::vector<std::string> others;
+  for (const std::string& e : dir.Entries()) {
+    if (std::find(keep.begin(), keep.end(), e) == keep.end()) others.push_back(e);
+  }
+  return others;
+}
+
+// One command that splits its work over threads, asked for 16 of them.
+struct Threaded {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the input, "%" for the output
+  bool inPlace;                   // the command changes the input; the output is a copy of it
+};
+
+std::vector<std::string> Expand(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
+  std::vector<std::string> expanded;
+  for (const std::string& a : args) {
+    if (a == "@") {
+      expanded.push_back(in);
+    } else if (a == "%") {
+      expanded.push_back(out);
+    } else if (a == "A=@") {
+      expanded.push_back("A=" + in);
+    } else {
+      expanded.push_back(a);
+    }
+  }
+  return expanded;
+}
+
+// With the address space too small for 16 threads' stacks and heaps, but
+// large enough for the work itself, each command does its work on the
+// threads that could start, down to the calling thread alone, and writes
+// what it writes with one thread; with less it fails with one line.
+TEST(MemoryLimit, ThreadsThatCannotStartLeaveTheirWorkToOthers) {
+  if (Sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  TempDir dir;
+  const std::string in = dir.File("in.grid9");
+  ASSERT_TRUE(MakeGrid(in, Surface(600, 400, grid9::kUncompressed)));
+  const std::vector<Threaded> commands = {
+      {"focal", {"focal", "@", "%", "--stat", "max", "--radius", "2"}, false},
+      {"calc", {"calc", "%", "--expr", "A * 2 - 1", "A=@"}, false},
+      {"hillshade", {"hillshade", "%"}, true},
+      {"render", {"render", "@", "%"}, false},
+  };
+  for (const Threaded& c : commands) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = dir.File("expected"), out = dir.File("out");
+    auto prepare = [&](const std::string& target) {
+      if (c.inPlace) grid9::testing::WriteBytes(target, ReadBytes(in));
+    };
+    prepare(expected);
+    std::vector<std::string> one = Expand(c.args, c.inPlace ? expected : in, expected);
+    one.insert(one.end(), {"--threads", "1"});
+    ToolResult reference = RunTool(one);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    // 240 MiB and more hold the work on one thread; 16 threads would need
+    // well over 1 GiB (a stack and a heap arena each).
+    for (long long limit : {200 * kMiB, 240 * kMiB, 320 * kMiB}) {
+      SCOPED_TRACE(limit / kMiB);
+      std::remove(out.c_str());
+      prepare(out);
+      std::vector<std::string> many = Expand(c.args, c.inPlace ? out : in, out);
+      many.insert(many.end(), {"--threads", "16"});
+      ToolResult r = RunToolWithMemoryLimit(many, limit);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
+      if (r.status == 1) {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("gridtool: ", 0), 0u) << r.err;
+        EXPECT_TRUE(c.inPlace || !grid9::testing::Exists(out));
+        EXPECT_EQ(limit, 200 * kMiB) << "fails with room for one thread: " << r.err;
+      } else {
+        EXPECT_EQ(ReadBytes(out), ReadBytes(expected));
+      }
+      EXPECT_EQ(Others(dir, {"in.grid9", "expected", "out"}), std::vector<std::string>{});
+    }
+    std::remove(expected.c_str());
+    std::remove(out.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace gridtool_test
