@@ -50,6 +50,12 @@ std::unique_ptr<grid9::ReadGrid> Grid9Dataset::OpenGrid(const GridName& name, GD
     CPLError(CE_Failure, LibraryErrorNum(CPLE_OpenFailed), "%s: %s", path, LibraryReason(kNotReadable));
     return nullptr;
   }
+  // A file cut inside its hillshade layer is refused in either mode, as the
+  // library's reader refuses it, rather than opened without the layer.
+  if (grid9::DamagedHillshade(header) && !grid9::CheckGridFile(path)) {
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s", LibraryReason(kNotReadable));
+    return nullptr;
+  }
   if (info.eAccess == GA_Update) {
     if (name.layer == Layer::kHillshade) {
       CPLError(CE_Failure, CPLE_NotSupported, "%s: the hillshade layer opens read-only", path);

@@ -7,6 +7,7 @@
 
 #include "grid9/compressed.h"
 #include "grid9/memfile.h"
+#include "header/header_block.h"
 #include "platform/diagnostics.h"
 
 namespace grid9 {
@@ -37,6 +38,8 @@ ReadGrid* OpenExisting(const char* path, bool forHillshade, HillshadeGrid** hill
     if (!scope.failed()) detail::Fail(StatusCode::kIo, "cannot read the header of %s", Named(path));
     return nullptr;
   }
+  // A layer the file is too short for: the whole check says why.
+  if (!forHillshade && DamagedHillshade(header) && !CheckGridFile(path)) return nullptr;
   const CellCompression compression = header.Compression();
   if (!KnownCompression(compression)) {
     detail::Fail(StatusCode::kDamaged, "%s has a damaged header (compression %d)", path, static_cast<int>(compression));
@@ -93,6 +96,10 @@ WriteGrid* CreateGridFile(const char* path, GridPosition size, double minVal, do
     detail::Fail(StatusCode::kNoMemory, "memory ran out creating %s", path != nullptr ? path : "a grid");
     return nullptr;
   }
+}
+
+bool DamagedHillshade(const GridHeader& header) {
+  return !header.HasHillshade() && header.OffsetToHillshade() != kNoOffset;
 }
 
 ReadGrid* OpenGridFile(const char* path) { return OpenExisting(path, false, nullptr); }

@@ -145,7 +145,8 @@ bool DecodeHeaderParts(const void* view, std::size_t length, const void* extende
   }
 
   // An extended header that is missing, outside the file or damaged reads as
-  // none; so does a hillshade layer that does not lie inside the file.
+  // none; so does a hillshade layer that does not lie inside the file, whose
+  // offset is kept so that a reader can tell a damaged layer from none.
   const std::uint32_t e = le::LoadU32(b + kHeaderExOffset);
   if (e != 0 && extended != nullptr && Fits(e, kExtendedHeaderSize, fileLength)) {
     const std::uint8_t* ex = static_cast<const std::uint8_t*>(extended);
@@ -153,10 +154,8 @@ bool DecodeHeaderParts(const void* view, std::size_t length, const void* extende
       const std::uint32_t hs = le::LoadU32(ex + kExHillshadeOffset);
       const std::uint64_t cells = static_cast<std::uint64_t>(std::max(decoded.size.x, 0)) *
                                   static_cast<std::uint64_t>(std::max(decoded.size.y, 0));
-      if (hs != kNoOffset && Fits(hs, 2 * cells, fileLength)) {
-        decoded.OffsetToHillshade(hs);
-        decoded.HasHillshade(true);
-      }
+      if (hs != kNoOffset) decoded.OffsetToHillshade(hs);
+      if (hs != kNoOffset && Fits(hs, 2 * cells, fileLength)) decoded.HasHillshade(true);
       decoded.OffsetToHeaderEx(e);
     }
   }

@@ -15,8 +15,15 @@ GRID9_EXPORT WriteGrid* CreateGridFile(const char* path, GridPosition size, doub
                                        const ColorInflections* colors, unsigned char nullTransparent,
                                        const RGBQUAD& nullColor);
 
-// Opens an existing grid file for reading, or returns null.
+// Opens an existing grid file for reading, or returns null. A file whose
+// header names a hillshade layer that does not lie inside it (cut short, or
+// a damaged offset) is refused with CheckGridFile's reason.
 GRID9_EXPORT ReadGrid* OpenGridFile(const char* path);
+
+// True when the header, as read from a file, names a hillshade layer that
+// does not lie inside that file: the header then says HasHillshade() false
+// and OffsetToHillshade() is where the layer was to be.
+GRID9_EXPORT bool DamagedHillshade(const GridHeader& header);
 
 // Opens an existing grid file so that its hillshade layer can be written
 // through *hillshade (the same object as the result). Null on failure, and

@@ -81,7 +81,13 @@ void FailRead(const std::string& path) {
 
 grid9::GridHeader ReadHeaderOrFail(const std::string& path) {
   grid9::GridHeader header;
-  if (grid9::ReadGridHeader(path.c_str(), header)) return header;
+  if (grid9::ReadGridHeader(path.c_str(), header)) {
+    // Every command refuses a file cut inside its hillshade layer, as the
+    // library's reader does, rather than going on without the layer.
+    if (grid9::DamagedHillshade(header) && !grid9::CheckGridFile(path.c_str()))
+      Fail(LibraryReason(path + " is damaged: its hillshade layer does not lie inside it"));
+    return header;
+  }
   const std::string reason = LibraryReason("");
   switch (grid9::LastErrorCode()) {
     case grid9::kErrorNotAGrid:
