@@ -89,8 +89,8 @@ GDALDataset* Grid9Dataset::Create(const char* requested, int width, int height, 
   std::unique_ptr<PlainGrid> grid(
       new PlainGrid(path.c_str(), grid9::GridPosition(width, height), format, colours, nullTransparent, nullColour));
   if (!grid->IsOpen()) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", requested,
-             LibraryReason("the grid file cannot be created"));
+    CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s%s", requested, LibraryReason("the grid file cannot be created"),
+             storage == "plain" ? "" : (" (Create stages STORAGE=" + storage + " as a plain grid first)").c_str());
     grid->Abandon();
     return nullptr;
   }

@@ -238,3 +238,41 @@ TEST(Grid9Names, SubdatasetNamesParse) {
 
 }  // namespace
 }  // namespace grid9_gdal
+
+namespace grid9_gdal {
+namespace {
+
+// CELL_TYPE=auto decides by the band type, never by the values: tiles of one
+// float source (one all null, one of whole numbers) get the same cells.
+TEST(Grid9CreateCopy, AutoCellTypeFollowsTheBandTypeAlone) {
+  TempDir dir;
+  struct Case {
+    GDALDataType type;
+    double (*value)(int, int);
+    const char* storage;
+    GDALDataType band;
+  };
+  const double nodata = -9999;
+  const Case cases[] = {
+      {GDT_Float32, [](int, int) { return -9999.0; }, "rle", GDT_Float64},
+      {GDT_Float32, [](int x, int y) { return 1.0 * x + y; }, "rle", GDT_Float64},
+      {GDT_Float64, [](int x, int y) { return 1.0 * x + y; }, "plain", GDT_Float64},
+      {GDT_Float64, [](int, int) { return -9999.0; }, "plain", GDT_Float64},
+      {GDT_Int16, [](int, int) { return -9999.0; }, "rle", GDT_Int32},
+      {GDT_UInt16, [](int x, int y) { return 1.0 * x + y; }, "plain", GDT_Int32},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(GDALGetDataTypeName(c.type)) + " " + c.storage + " case " + std::to_string(n));
+    const std::string tif = dir.File("t" + std::to_string(n) + ".tif");
+    const std::string grid = dir.File("t" + std::to_string(n++) + ".grid9");
+    MakeTiff(tif, 8, 8, c.type, c.value, "EPSG:32631", kUtm, &nodata);
+    ASSERT_TRUE(Translate(tif, grid, {"-of", "GRID9", "-co", std::string("STORAGE=") + c.storage}));
+    DatasetPtr ds = Open(grid);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(ds->GetRasterBand(1)->GetRasterDataType(), c.band);
+  }
+}
+
+}  // namespace
+}  // namespace grid9_gdal
