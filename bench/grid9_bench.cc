@@ -288,8 +288,9 @@ BENCH_OPAQUE bool SumRows(grid9::ReadGriderator& it, std::int32_t cols, std::int
 // Opens a grid file through the entry point and hands its whole-grid
 // griderator, columns and rows to work; false when any step fails.
 template <typename Work>
-bool WithRowsOfFile(const std::string& path, const Work& work) {
-  grid9::ReadGrid* grid = grid9::OpenGridFile(path.c_str());
+bool WithRowsOfFile(const std::string& path, const Work& work, bool throughSource = false) {
+  grid9::ReadGrid* grid = throughSource ? grid9::OpenGridSource(grid9::OpenFileSource(path.c_str()))
+                                        : grid9::OpenGridFile(path.c_str());
   if (grid == nullptr) return false;
   const grid9::GridPosition size = grid->Size();
   bool ok = false;
@@ -301,11 +302,13 @@ bool WithRowsOfFile(const std::string& path, const Work& work) {
   return ok;
 }
 
-// Sums every cell of a grid file, opened through the entry point, by rows.
-bool SumRowsOfFile(const std::string& path, std::int64_t* sum) {
-  return WithRowsOfFile(path, [&](grid9::ReadGriderator& it, std::int32_t cols, std::int32_t rows) {
-    return SumRows(it, cols, rows, sum);
-  });
+// Sums every cell of a grid file, opened through the entry point (or read
+// through a file source, with pread into the bounded cache), by rows.
+bool SumRowsOfFile(const std::string& path, std::int64_t* sum, bool throughSource = false) {
+  return WithRowsOfFile(
+      path,
+      [&](grid9::ReadGriderator& it, std::int32_t cols, std::int32_t rows) { return SumRows(it, cols, rows, sum); },
+      throughSource);
 }
 
 // The least a read griderator can do per cell: step a pointer over mapped
@@ -511,6 +514,8 @@ void Bench::ReadGroup(DataKind kind) {
   auto g4c = sumCheck("compressed read, concrete", [&](std::int64_t* s) { return ReadCompressed(comp, true, s); });
   auto g2r = sumCheck("plain read by rows", [&](std::int64_t* s) { return SumRowsOfFile(plain, s); });
   auto g4r = sumCheck("compressed read by rows", [&](std::int64_t* s) { return SumRowsOfFile(comp, s); });
+  auto g2s = sumCheck("plain read by rows, file source", [&](std::int64_t* s) { return SumRowsOfFile(plain, s, true); });
+  auto g4s = sumCheck("compressed read by rows, file source", [&](std::int64_t* s) { return SumRowsOfFile(comp, s, true); });
   auto base = sumCheck("mapped sum", [&](std::int64_t* s) {
     RawMapping m;
     if (!m.OpenRead(plain) || m.size() < offset + 4 * cells) return false;
@@ -534,7 +539,7 @@ void Bench::ReadGroup(DataKind kind) {
   base();
   g4();
 
-  std::vector<double> t2, t2f, t2c, t2r, tb, t4, t4c, t4r, ttif, tlzw;
+  std::vector<double> t2, t2f, t2c, t2r, t2s, tb, t4, t4c, t4r, t4s, ttif, tlzw;
   for (int r = 0; r < opt.reps; ++r) {
     t2.push_back(Time(g2));
     t2f.push_back(Time(floor));
@@ -544,12 +549,14 @@ void Bench::ReadGroup(DataKind kind) {
     t4.push_back(Time(g4));
     t4c.push_back(Time(g4c));
     t4r.push_back(Time(g4r));
+    t2s.push_back(Time(g2s));
+    t4s.push_back(Time(g4s));
     if (gdalOn) {
       ttif.push_back(Time(gtif));
       tlzw.push_back(Time(glzw));
     }
   }
-  for (const auto* v : {&t2, &t2f, &t2c, &t2r, &tb, &t4, &t4c, &t4r}) {
+  for (const auto* v : {&t2, &t2f, &t2c, &t2r, &t2s, &tb, &t4, &t4c, &t4r, &t4s}) {
     Check(!std::isnan(Median(*v)), "read workloads on " + name + " data");
   }
 
@@ -561,6 +568,8 @@ void Bench::ReadGroup(DataKind kind) {
   Row r4{"4", "compressed read (decode), abstract", name, Median(t4), r2.grid9, kNaN, Median(tlzw), bytes};
   Row r4c{"4c", "compressed read, CompressedMemFile...", name, Median(t4c), r2c.grid9, kNaN, Median(tlzw), bytes};
   Row r4r{"4r", "compressed read, ReadRun per row", name, Median(t4r), Median(tb), kNaN, Median(tlzw), bytes};
+  Row r2s{"2s", "plain read by rows, OpenFileSource", name, Median(t2s), Median(tb), Median(ttif), kNaN, bytes};
+  Row r4s{"4s", "compressed read by rows, OpenFileSource", name, Median(t4s), Median(tb), kNaN, Median(tlzw), bytes};
   table.push_back(r2);
   table.push_back(r2f);
   table.push_back(r2c);
@@ -568,6 +577,8 @@ void Bench::ReadGroup(DataKind kind) {
   table.push_back(r4);
   table.push_back(r4c);
   table.push_back(r4r);
+  table.push_back(r2s);
+  table.push_back(r4s);
   for (const std::string* p : {&plain, &comp, &tif, &lzw}) RemoveFile(*p);
 }
 

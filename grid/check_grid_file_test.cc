@@ -84,6 +84,13 @@ TEST(CheckGridFile, EachFaultHasItsReason) {
       {"rle chunk of too few words", kRunLength, [](auto& b) { PutU32(b, IndexEntryOffset(1) + 4, 3); },
        "chunk 1 is damaged (its words describe"},
       {"not a grid", kUncompressed, [](auto& b) { b[0] = 'X'; }, "not a grid file"},
+      // 3 chunks of 4 rows: 12 rows leave the last without a chunk past it,
+      // 11 rows pass that rule and the last chunk then holds too few words.
+      {"rle of exactly N x K rows", kRunLength, [](auto& b) { PutU32(b, 60, 12); },
+       "too few chunks (3 of 4 rows) for its 12 rows"},
+      {"rle of one row less", kRunLength, [](auto& b) { PutU32(b, 60, 11); }, "chunk 2 is damaged (its words describe"},
+      {"rle whose header counts another chunk", kRunLength, [](auto& b) { PutU32(b, 64, 4); },
+       "its header counts 4 chunks, its chunk index 3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

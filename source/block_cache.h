@@ -38,7 +38,7 @@ class BlockCache {
     std::int32_t holders = 0;
     std::list<std::int32_t>::iterator used;
   };
-  void Evict(std::size_t room);
+  void Evict(std::size_t room, std::unique_ptr<char[]>* reuse);
 
   std::vector<Block> blocks;
   std::list<std::int32_t> order;  // most recently used first

@@ -163,7 +163,8 @@ TEST(SourceGrid, ReadsWhatThePathOpenReadsAndMakesNoFile) {
     ASSERT_TRUE(b->GetItem(GridPosition(3, 30), w));
     EXPECT_EQ(v, w);
     EXPECT_FALSE(dynamic_cast<WriteGriderator&>(*part).SetItem(std::int32_t{1}));
-    EXPECT_EQ(bySource->GetReadIterator(GridRect(GridPosition(40, 0), GridPosition(6, 1)))->IsDone(), true);
+    std::unique_ptr<ReadGriderator> outside(bySource->GetReadIterator(GridRect(GridPosition(40, 0), GridPosition(6, 1))));
+    EXPECT_TRUE(outside->IsDone());
 
     EXPECT_EQ(bySource->HasHillshade(), k.hillshade);
     std::vector<std::int16_t> sa(static_cast<std::size_t>(size.x)), sb(sa.size());

@@ -59,7 +59,8 @@ struct SourceOpenOptions {
 // hillshade layer through GetHSValue and GetHSValues. The file's header
 // and chunk index are read at the open; the cells when their rows are
 // first read. A damaged chunk fails its rows' reads with the reason, as for
-// a grid opened by path.
+// a grid opened by path. Delete the grid's griderators before the grid: they
+// hold the rows they stand on in its cache.
 GRID9_EXPORT ReadGrid* OpenGridSource(ByteSource* source, const SourceOpenOptions* options = nullptr);
 
 // A source over the local file at path, read with pread and locked shared

@@ -25,8 +25,10 @@ enum StoredCells { kStoredInt32 = 1, kStoredDouble = 2, kStoredScaled = 3 };
 // rowBytes apart) or come row by row from a RowSource.
 class GRID9_EXPORT StorageGriderator : public WriteGriderator {
  public:
+  // Touches the grid only when the walk holds one of its rows: a
+  // griderator whose grid holds nothing for it may outlive the grid.
   ~StorageGriderator() override {
-    if (rows != nullptr) LetGoRows();
+    if ((hold & rowCellsHold) != -1) LetGoRows();
   }
   StorageGriderator(const StorageGriderator&) = delete;
   StorageGriderator& operator=(const StorageGriderator&) = delete;
