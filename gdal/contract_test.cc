@@ -14,6 +14,7 @@
 #include <gdal_alg.h>
 #include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "test_support.h"
 #include "testing/test_util.h"
@@ -38,6 +39,19 @@ DatasetPtr Open(const std::string& path, GDALAccess access = GA_ReadOnly) {
   DatasetPtr ds(OpenQuietly(path, &error, access));
   EXPECT_NE(ds, nullptr) << path << ": " << error;
   return ds;
+}
+
+// True when a file descriptor of this process refers to path.
+bool OpenInThisProcess(const std::string& path) {
+  char** fds = VSIReadDir("/proc/self/fd");
+  bool found = false;
+  for (int i = 0; fds != nullptr && fds[i] != nullptr; ++i) {
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::string(fds[i])).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, n) == path) found = true;
+  }
+  CSLDestroy(fds);
+  return found;
 }
 
 int Checksum(GDALDataset& ds) {
@@ -91,6 +105,16 @@ TEST(Grid9Contract, OpenGivesTheSourcesChecksumGeotransformAndSrs) {
     MinMax(*ds, minMax);
     EXPECT_EQ(minMax[0], srcMinMax[0]);
     EXPECT_EQ(minMax[1], srcMinMax[1]);
+    double want[4], got[4];
+    ASSERT_EQ(src->GetRasterBand(1)->ComputeStatistics(FALSE, &want[0], &want[1], &want[2], &want[3], nullptr,
+                                                        nullptr),
+              CE_None);
+    ASSERT_EQ(ds->GetRasterBand(1)->ComputeStatistics(FALSE, &got[0], &got[1], &got[2], &got[3], nullptr, nullptr),
+              CE_None);
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], 1e-9) << "statistic " << i;
+    // Closed means closed: no descriptor of the process still names the file.
+    ds.reset();
+    EXPECT_FALSE(OpenInThisProcess(grid)) << grid;
   }
 }
 

@@ -240,8 +240,9 @@ bool CopyIntoGridFile(const char* path, GDALDataset* source, int strict, char** 
   // A grid9 source keeps its hillshade layer as a subdataset.
   std::unique_ptr<GDALDataset, void (*)(GDALDataset*)> shadeSource(nullptr, [](GDALDataset* d) { GDALClose(d); });
   if (Grid9Dataset* grid = dynamic_cast<Grid9Dataset*>(source)) {
-    if (hillshade == nullptr && grid->HasHillshade()) {
-      shadeSource.reset(GDALDataset::Open(HillshadeName(grid->FilePath()).c_str(), GDAL_OF_RASTER));
+    const std::string layer = grid->HillshadeLayerName();
+    if (hillshade == nullptr && !layer.empty()) {
+      shadeSource.reset(GDALDataset::Open(layer.c_str(), GDAL_OF_RASTER));
       if (shadeSource == nullptr) return false;
       hillshade = shadeSource->GetRasterBand(1);
     }

@@ -193,8 +193,8 @@ void Grid9Dataset::PublishHeader() {
 
   // Named in the metadata, not under SUBDATASETS: clients such as
   // rioxarray and QGIS would then open the layer in place of the cells.
-  if (layer == Layer::kCells && header.HasHillshade())
-    GDALMajorObject::SetMetadataItem("GRID9_HILLSHADE", HillshadeName(path).c_str());
+  const std::string shade = HillshadeLayerName();
+  if (!shade.empty()) GDALMajorObject::SetMetadataItem("GRID9_HILLSHADE", shade.c_str());
 }
 
 Grid9Dataset::~Grid9Dataset() { Close(); }

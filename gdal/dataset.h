@@ -54,9 +54,11 @@ class Grid9Dataset final : public GDALPamDataset {
   // GDAL error, when the close failed.
   CPLErr Close();
 
-  // The file a dataset of this driver reads (for CreateCopy's hillshade layer).
-  const std::string& FilePath() const { return path; }
-  bool HasHillshade() { return header.HasHillshade(); }
+  // The subdataset name of the hillshade layer that goes with these cells;
+  // "" when the file has none or this dataset is the layer itself.
+  std::string HillshadeLayerName() {
+    return layer == Layer::kCells && header.HasHillshade() ? HillshadeName(path) : "";
+  }
 
  private:
   friend class Grid9CellBand;

@@ -281,6 +281,14 @@ TEST(Grid9Hillshade, LayerIsASubdatasetAndSurvivesCopies) {
   }
   EXPECT_GT(masked, 0);
 
+  // The layer copied on its own is a grid of its values, without a layer.
+  const std::string alone = dir.File("alone.grid9");
+  ASSERT_TRUE(Translate(name, alone, {"-of", "GRID9"}));
+  DatasetPtr aloneDs = Open(alone);
+  ASSERT_NE(aloneDs, nullptr);
+  EXPECT_EQ(aloneDs->GetMetadataItem("GRID9_HILLSHADE"), nullptr);
+  EXPECT_EQ(ReadBand(*aloneDs, 1), values);
+
   // grid9 to grid9 (rle) keeps the layer.
   const std::string copied = dir.File("copied.grid9");
   ASSERT_TRUE(Translate(grid, copied, {"-of", "GRID9", "-co", "STORAGE=rle"}));
