@@ -146,24 +146,26 @@ std::vector<GridtoolGdalClass> GdalSource::Palette() const {
   return entries;
 }
 
-template <typename T, typename ReadFile>
-void GdalSource::ReadOrdered(std::int32_t first, std::int32_t count, T* out, std::vector<T>& spare, ReadFile read) {
-  const std::int32_t columns = header.columns;
+template <typename ReadFile>
+void GdalSource::ReadOrdered(std::int32_t first, std::int32_t count, std::size_t cellBytes, void* out,
+                             ReadFile read) {
   // South-up files hold the grid's rows in the other order.
   if (!southUp) {
     if (!read(first, out)) Fail("cannot read " + path + ": " + api.LastError());
     return;
   }
-  spare.resize(static_cast<std::size_t>(count) * columns);
-  if (!read(header.rows - first - count, spare.data())) Fail("cannot read " + path + ": " + api.LastError());
+  const std::size_t rowBytes = cellBytes * static_cast<std::size_t>(header.columns);
+  flipped.resize(rowBytes * count);
+  if (!read(header.rows - first - count, flipped.data())) Fail("cannot read " + path + ": " + api.LastError());
+  unsigned char* to = static_cast<unsigned char*>(out);
   for (std::int32_t i = 0; i < count; ++i)
-    std::memcpy(out + static_cast<std::size_t>(i) * columns, spare.data() + static_cast<std::size_t>(count - 1 - i) * columns,
-                sizeof(T) * columns);
+    std::memcpy(to + rowBytes * i, flipped.data() + rowBytes * (count - 1 - i), rowBytes);
 }
 
 void GdalSource::Read(std::int32_t first, std::int32_t count, double* out) {
-  ReadOrdered(first, count, out, flipped,
-              [&](std::int32_t fileFirst, double* to) { return api.ReadRows(source, fileFirst, count, to) != 0; });
+  ReadOrdered(first, count, sizeof(double), out, [&](std::int32_t fileFirst, void* to) {
+    return api.ReadRows(source, fileFirst, count, static_cast<double*>(to)) != 0;
+  });
   const std::size_t n = static_cast<std::size_t>(count) * header.columns;
   const bool hasNodata = info.hasNodata != 0;
   const double nodata = info.nodata;
@@ -173,17 +175,21 @@ void GdalSource::Read(std::int32_t first, std::int32_t count, double* out) {
   }
 }
 
-void GdalSource::ReadInts(std::int32_t first, std::int32_t count, std::int32_t* out) {
-  static_assert(sizeof(int) == sizeof(std::int32_t), "32-bit int");
-  ReadOrdered(first, count, out, flippedInts, [&](std::int32_t fileFirst, std::int32_t* to) {
-    return api.ReadIntRows(source, fileFirst, count, reinterpret_cast<int*>(to)) != 0;
+void GdalSource::ReadNative(std::int32_t first, std::int32_t count, void* out) {
+  std::size_t bytes = 4;
+  if (info.integerKind == GRIDTOOL_GDAL_UINT8 || info.integerKind == GRIDTOOL_GDAL_INT8) bytes = 1;
+  if (info.integerKind == GRIDTOOL_GDAL_UINT16 || info.integerKind == GRIDTOOL_GDAL_INT16) bytes = 2;
+  ReadOrdered(first, count, bytes, out, [&](std::int32_t fileFirst, void* to) {
+    return api.ReadNativeRows(source, fileFirst, count, to) != 0;
   });
-  // A no-data value that is not a whole 32-bit number matches no cell.
+}
+
+bool GdalSource::IntegerNodata(std::int32_t* code) const {
   const double nodata = info.nodata;
-  if (!info.hasNodata || !(nodata >= -2147483648.0 && nodata <= 2147483647.0) || nodata != std::floor(nodata)) return;
-  const std::int32_t code = static_cast<std::int32_t>(nodata);
-  const std::size_t n = static_cast<std::size_t>(count) * header.columns;
-  for (std::size_t i = 0; i < n; ++i) out[i] = out[i] == code ? INT32_MIN : out[i];
+  if (!info.hasNodata || !(nodata >= -2147483648.0 && nodata <= 2147483647.0) || nodata != std::floor(nodata))
+    return false;
+  *code = static_cast<std::int32_t>(nodata);
+  return true;
 }
 
 // ---- writing -------------------------------------------------------------

@@ -49,8 +49,12 @@ class GdalSource {
   const std::string& CoordSys() const { return coordSys; }
   // Rows a band holds (whole blocks of the source, about a million cells).
   std::int32_t BandRows() const { return bandRows; }
-  // True when band 1's type fits 32-bit integers (ReadInts reads it).
-  bool Int32Band() const { return info.int32Band != 0; }
+  // Band 1's type when it fits 32-bit integers (GRIDTOOL_GDAL_UINT8 ...),
+  // which ReadNative reads; else 0.
+  int IntegerKind() const { return info.integerKind; }
+  // The no-data value as a whole 32-bit number; false when there is none
+  // (or it is no such number, which then matches no cell of an integer band).
+  bool IntegerNodata(std::int32_t* code) const;
 
   // The colour table of a paletted band with its category names (entry i
   // describes the cells holding i); empty for other bands.
@@ -60,14 +64,15 @@ class GdalSource {
   // Grid rows [first, first + count) (row 0 at the north) into out, row
   // after row: no-data, NaN and -2147483648 become kNoValue.
   void Read(std::int32_t first, std::int32_t count, double* out);
-  // The same for an Int32Band(), cells without a value as INT32_MIN.
-  void ReadInts(std::int32_t first, std::int32_t count, std::int32_t* out);
+  // The same, for a band of an IntegerKind(), in the band's own type and
+  // as it is stored (no-data not replaced).
+  void ReadNative(std::int32_t first, std::int32_t count, void* out);
 
  private:
   // Reads the file's rows for grid rows [first, first + count) through
   // read(fileFirst, buffer), in the grid's order.
-  template <typename T, typename ReadFile>
-  void ReadOrdered(std::int32_t first, std::int32_t count, T* out, std::vector<T>& spare, ReadFile read);
+  template <typename ReadFile>
+  void ReadOrdered(std::int32_t first, std::int32_t count, std::size_t cellBytes, void* out, ReadFile read);
 
   const GridtoolGdalApi& api;
   std::string path;
@@ -77,8 +82,7 @@ class GdalSource {
   std::string coordSys;
   bool southUp = false;  // row 0 of the file is the south
   std::int32_t bandRows = 1;
-  std::vector<double> flipped;
-  std::vector<std::int32_t> flippedInts;
+  std::vector<unsigned char> flipped;
 };
 
 // Band types for export, narrowest first.

@@ -16,6 +16,13 @@ extern "C" {
 #define GRIDTOOL_GDAL_ENTRY "gridtool_gdal_api"
 
 typedef struct GridtoolGdalSource GridtoolGdalSource;
+
+// Integer band types that ReadNativeRows gives as they are stored.
+#define GRIDTOOL_GDAL_UINT8 1
+#define GRIDTOOL_GDAL_INT8 2
+#define GRIDTOOL_GDAL_UINT16 3
+#define GRIDTOOL_GDAL_INT16 4
+#define GRIDTOOL_GDAL_INT32 5
 typedef struct GridtoolGdalSink GridtoolGdalSink;
 
 // What a raster opened for reading holds (band 1).
@@ -26,7 +33,7 @@ typedef struct GridtoolGdalSourceInfo {
   double geoTransform[6];
   int hasNodata;
   double nodata;
-  int int32Band;         // band 1's type fits 32-bit integers (Byte, Int16, UInt16, Int32, ...)
+  int integerKind;       // band 1's type, when it fits 32-bit integers: a GRIDTOOL_GDAL_* below; else 0
   int blockRows;         // rows per block of band 1, at least 1
   int classCount;        // colour-table entries of a paletted band 1, else 0
   char coordSys[256];    // the grid file's text of its CRS, "" for none
@@ -78,8 +85,8 @@ typedef struct GridtoolGdalApi {
   // while the source is open.
   int (*SourceClass)(GridtoolGdalSource* source, int i, GridtoolGdalClass* out);
   int (*ReadRows)(GridtoolGdalSource* source, int first, int count, double* out);
-  // The same as 32-bit integers, for a band whose type fits them.
-  int (*ReadIntRows)(GridtoolGdalSource* source, int first, int count, int* out);
+  // The same in the band's own type, for a band of an integerKind.
+  int (*ReadNativeRows)(GridtoolGdalSource* source, int first, int count, void* out);
   void (*CloseSource)(GridtoolGdalSource* source);
 
   // Writing: a raster held in memory, filled with rows of doubles (already

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "cell_buffer.h"
@@ -30,6 +32,49 @@ void NoteValues(const T* cells, std::size_t count, std::int64_t base, RasterSurv
   }
 }
 
+// Turns n cells of an integer band, in its own type, into 32-bit cells
+// (the no-data value and INT32_MIN become INT32_MIN), widening *lo and *hi
+// over the others; returns how many have no value. Branch-free, so that
+// the compiler vectorises it.
+template <typename T>
+std::int64_t ToCells(const T* in, std::int32_t* out, std::size_t n, bool hasCode, std::int32_t code,
+                     std::int32_t* lo, std::int32_t* hi) {
+  const bool match = hasCode && code >= std::numeric_limits<T>::min() && code <= std::numeric_limits<T>::max();
+  const T nodata = match ? static_cast<T>(code) : T();
+  std::int32_t l = *lo, h = *hi;
+  std::int64_t nulls = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int32_t v = in[i];
+    const bool null = (match && in[i] == nodata) || v == INT32_MIN;
+    nulls += null;
+    out[i] = null ? INT32_MIN : v;
+    l = std::min(l, null ? INT32_MAX : v);
+    h = std::max(h, null ? INT32_MIN : v);
+  }
+  *lo = l;
+  *hi = h;
+  return nulls;
+}
+
+// Reads grid rows [y, y + n) of an integer band as 32-bit cells into out
+// (raw: room for them in the band's own type).
+std::int64_t ReadIntegerCells(GdalSource& source, std::int32_t y, std::int32_t n, std::vector<unsigned char>& raw,
+                              std::int32_t* out, std::int32_t* lo, std::int32_t* hi) {
+  const std::size_t count = static_cast<std::size_t>(n) * source.Header().columns;
+  raw.resize(count * 4);
+  source.ReadNative(y, n, raw.data());
+  std::int32_t code = 0;
+  const bool hasCode = source.IntegerNodata(&code);
+  const void* in = raw.data();
+  switch (source.IntegerKind()) {
+    case GRIDTOOL_GDAL_UINT8: return ToCells(static_cast<const std::uint8_t*>(in), out, count, hasCode, code, lo, hi);
+    case GRIDTOOL_GDAL_INT8: return ToCells(static_cast<const std::int8_t*>(in), out, count, hasCode, code, lo, hi);
+    case GRIDTOOL_GDAL_UINT16: return ToCells(static_cast<const std::uint16_t*>(in), out, count, hasCode, code, lo, hi);
+    case GRIDTOOL_GDAL_INT16: return ToCells(static_cast<const std::int16_t*>(in), out, count, hasCode, code, lo, hi);
+    default: return ToCells(static_cast<const std::int32_t*>(in), out, count, hasCode, code, lo, hi);
+  }
+}
+
 }  // namespace
 
 RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
@@ -38,7 +83,8 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
   AsciiGridSummary& s = r.summary;
   s.header = source.Header();
   const std::int32_t columns = s.header.columns, rows = s.header.rows, band = source.BandRows();
-  const bool ints = source.Int32Band();
+  const bool ints = source.IntegerKind() != 0;
+  std::vector<unsigned char> raw;
   std::vector<double> cells(ints ? 0 : static_cast<std::size_t>(band) * columns);
   std::vector<std::int32_t> intCells(ints ? static_cast<std::size_t>(band) * columns : 0);
   bool any = false;
@@ -52,18 +98,8 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
     const std::int64_t base = static_cast<std::int64_t>(y) * columns;
     const std::size_t count = static_cast<std::size_t>(n) * columns;
     if (ints) {
-      // Branch-free, so that the compiler vectorises it.
-      source.ReadInts(y, n, intCells.data());
+      nulls += ReadIntegerCells(source, y, n, raw, intCells.data(), &intLo, &intHi);
       const std::int32_t* c = intCells.data();
-      std::int64_t bandNulls = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t v = c[i];
-        const bool null = v == INT32_MIN;
-        bandNulls += null;
-        intLo = std::min(intLo, null ? INT32_MAX : v);
-        intHi = std::max(intHi, null ? INT32_MIN : v);
-      }
-      nulls += bandNulls;
       if (wantValues) NoteValues(c, count, base, &r);
     } else {
       source.Read(y, n, cells.data());
@@ -107,7 +143,9 @@ void CopyRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, const 
   const std::int32_t columns = h.columns, rows = h.rows, band = source.BandRows();
   grid9::WriteGrideratorPtr cells(grid->GetWriteIterator());
   if (cells.operator->() == nullptr) Fail("cannot write the cells of " + shown);
-  const bool intSource = source.Int32Band();
+  const bool intSource = source.IntegerKind() != 0;
+  std::vector<unsigned char> raw;
+  std::int32_t lo = INT32_MAX, hi = INT32_MIN;
   std::vector<double> values(static_cast<std::size_t>(band) * columns);
   std::vector<std::int32_t> ints(integerCells || intSource ? values.size() : 0);
   Progress progress("import", static_cast<std::int64_t>(columns) * rows);
@@ -117,7 +155,7 @@ void CopyRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, const 
     const std::int32_t count = n * columns;
     std::int32_t written = 0;
     if (intSource) {
-      source.ReadInts(y, n, ints.data());
+      ReadIntegerCells(source, y, n, raw, ints.data(), &lo, &hi);
       if (integerCells) {
         written = grid9::WriteRun(*cells, ints.data(), count);
       } else {

@@ -39,6 +39,9 @@ struct Setup {
   Setup() {
     CPLSetErrorHandler(CPLQuietErrorHandler);
     if (std::getenv("GDAL_CACHEMAX") == nullptr) GDALSetCacheMax64(static_cast<GIntBig>(8) << 20);
+    // Uncompressed GeoTIFF rows are read straight into gridtool's band,
+    // past the block cache.
+    if (CPLGetConfigOption("GTIFF_DIRECT_IO", nullptr) == nullptr) CPLSetConfigOption("GTIFF_DIRECT_IO", "YES");
   }
 };
 const Setup setup;
@@ -98,7 +101,7 @@ void FreeText(char* text) { std::free(text); }
 
 const GridtoolGdalApi kApi = {
     GRIDTOOL_GDAL_ABI, LastError,    Version,     CoordSysFromText, CoordSysName, DriverForExtension,
-    OpenSource,        SourceClass,  ReadRows,    ReadIntRows,      CloseSource,  CreateSink,   WriteRows,
+    OpenSource,        SourceClass,  ReadRows,    ReadNativeRows,     CloseSource,  CreateSink,   WriteRows,
     FinishSink,        FreeText,     CloseSink,
 };
 

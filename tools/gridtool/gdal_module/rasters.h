@@ -9,7 +9,7 @@ namespace gridtool_gdal {
 GridtoolGdalSource* OpenSource(const char* path, int wantCoordSys, GridtoolGdalSourceInfo* info);
 int SourceClass(GridtoolGdalSource* source, int i, GridtoolGdalClass* out);
 int ReadRows(GridtoolGdalSource* source, int first, int count, double* out);
-int ReadIntRows(GridtoolGdalSource* source, int first, int count, int* out);
+int ReadNativeRows(GridtoolGdalSource* source, int first, int count, void* out);
 void CloseSource(GridtoolGdalSource* source);
 
 GridtoolGdalSink* CreateSink(const GridtoolGdalSinkSpec* spec);

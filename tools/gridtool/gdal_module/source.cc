@@ -20,6 +20,7 @@ struct GridtoolGdalCloseDataset {
 struct GridtoolGdalSource {
   std::unique_ptr<GDALDataset, GridtoolGdalCloseDataset> dataset;
   GDALRasterBand* band = nullptr;
+  GDALDataType native = GDT_Unknown;
 };
 
 namespace gridtool_gdal {
@@ -61,8 +62,21 @@ GridtoolGdalSource* OpenSource(const char* path, int wantCoordSys, GridtoolGdalS
     source->band = band;
     info->nodata = band->GetNoDataValue(&info->hasNodata);
     const GDALDataType type = band->GetRasterDataType();
-    info->int32Band = GDALDataTypeIsInteger(type) && !GDALDataTypeIsComplex(type) &&
-                      (GDALGetDataTypeSizeBytes(type) < 4 || type == GDT_Int32);
+    source->native = type;
+    switch (type) {
+      case GDT_Byte: {
+        const char* pixelType = band->GetMetadataItem("PIXELTYPE", "IMAGE_STRUCTURE");
+        info->integerKind = pixelType != nullptr && EQUAL(pixelType, "SIGNEDBYTE") ? GRIDTOOL_GDAL_INT8 : GRIDTOOL_GDAL_UINT8;
+        break;
+      }
+#if GDAL_VERSION_NUM >= 3070000
+      case GDT_Int8: info->integerKind = GRIDTOOL_GDAL_INT8; break;
+#endif
+      case GDT_UInt16: info->integerKind = GRIDTOOL_GDAL_UINT16; break;
+      case GDT_Int16: info->integerKind = GRIDTOOL_GDAL_INT16; break;
+      case GDT_Int32: info->integerKind = GRIDTOOL_GDAL_INT32; break;
+      default: info->integerKind = 0;
+    }
     int blockColumns = 0, blockRows = 0;
     band->GetBlockSize(&blockColumns, &blockRows);
     info->blockRows = blockRows > 0 ? blockRows : 1;
@@ -129,8 +143,8 @@ int ReadRows(GridtoolGdalSource* source, int first, int count, double* out) {
   return Read(source, first, count, out, GDT_Float64);
 }
 
-int ReadIntRows(GridtoolGdalSource* source, int first, int count, int* out) {
-  return Read(source, first, count, out, GDT_Int32);
+int ReadNativeRows(GridtoolGdalSource* source, int first, int count, void* out) {
+  return Read(source, first, count, out, source->native);
 }
 
 void CloseSource(GridtoolGdalSource* source) {
