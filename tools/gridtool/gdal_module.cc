@@ -48,9 +48,10 @@ std::string GdalModulePath() {
   const std::string folder = ExecutableFolder();
   // GRIDTOOL_GDAL_MODULE_FROM_BIN: the module's path relative to bin/.
   const std::string installed = folder + GRIDTOOL_GDAL_MODULE_FROM_BIN;
-  if (IsFile(installed)) return installed;
-  const std::string built = folder + GRIDTOOL_GDAL_MODULE;
-  if (IsFile(built)) return built;
+  for (const std::string& path : {installed, folder + GRIDTOOL_GDAL_MODULE}) {
+    char real[PATH_MAX];
+    if (IsFile(path)) return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+  }
   return installed;
 }
 

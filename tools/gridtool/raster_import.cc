@@ -56,8 +56,41 @@ std::int64_t ToCells(const T* in, std::int32_t* out, std::size_t n, bool hasCode
   return nulls;
 }
 
+// The range of n cells of an integer band in its own type, and how many
+// have no value: only what the first pass needs, in the type's own width.
+template <typename T>
+std::int64_t RangeOf(const T* in, std::size_t n, bool hasCode, std::int32_t code, std::int32_t* lo,
+                     std::int32_t* hi) {
+  const bool match = hasCode && code >= std::numeric_limits<T>::min() && code <= std::numeric_limits<T>::max();
+  const T nodata = match ? static_cast<T>(code) : std::numeric_limits<T>::min();
+  // INT32_MIN has no value in a 32-bit band; a type narrower than 32 bits
+  // never holds it, and its lowest value is a value unless it is no-data.
+  const bool lowestIsNull = match || sizeof(T) == 4;
+  const T lowest = sizeof(T) == 4 ? std::numeric_limits<T>::min() : nodata;
+  T l = std::numeric_limits<T>::max(), h = std::numeric_limits<T>::min();
+  std::int64_t nulls = 0;
+  bool anyValue = false;
+  for (std::size_t start = 0; start < n; start += 1 << 16) {
+    const std::size_t end = std::min(n, start + (static_cast<std::size_t>(1) << 16));
+    std::uint32_t chunkNulls = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const T v = in[i];
+      const bool null = lowestIsNull && (v == nodata || v == lowest);
+      chunkNulls += null;
+      l = std::min(l, null ? std::numeric_limits<T>::max() : v);
+      h = std::max(h, null ? std::numeric_limits<T>::min() : v);
+    }
+    nulls += chunkNulls;
+    anyValue = anyValue || chunkNulls < end - start;
+  }
+  if (anyValue) {
+    *lo = std::min<std::int32_t>(*lo, l);
+    *hi = std::max<std::int32_t>(*hi, h);
+  }
+  return nulls;
+}
+
 // Reads grid rows [y, y + n) of an integer band as 32-bit cells into out
-// (raw: room for them in the band's own type).
 std::int64_t ReadIntegerCells(GdalSource& source, std::int32_t y, std::int32_t n, std::vector<unsigned char>& raw,
                               std::int32_t* out, std::int32_t* lo, std::int32_t* hi) {
   const std::size_t count = static_cast<std::size_t>(n) * source.Header().columns;
@@ -66,6 +99,15 @@ std::int64_t ReadIntegerCells(GdalSource& source, std::int32_t y, std::int32_t n
   std::int32_t code = 0;
   const bool hasCode = source.IntegerNodata(&code);
   const void* in = raw.data();
+  if (out == nullptr) {
+    switch (source.IntegerKind()) {
+      case GRIDTOOL_GDAL_UINT8: return RangeOf(static_cast<const std::uint8_t*>(in), count, hasCode, code, lo, hi);
+      case GRIDTOOL_GDAL_INT8: return RangeOf(static_cast<const std::int8_t*>(in), count, hasCode, code, lo, hi);
+      case GRIDTOOL_GDAL_UINT16: return RangeOf(static_cast<const std::uint16_t*>(in), count, hasCode, code, lo, hi);
+      case GRIDTOOL_GDAL_INT16: return RangeOf(static_cast<const std::int16_t*>(in), count, hasCode, code, lo, hi);
+      default: return RangeOf(static_cast<const std::int32_t*>(in), count, hasCode, code, lo, hi);
+    }
+  }
   switch (source.IntegerKind()) {
     case GRIDTOOL_GDAL_UINT8: return ToCells(static_cast<const std::uint8_t*>(in), out, count, hasCode, code, lo, hi);
     case GRIDTOOL_GDAL_INT8: return ToCells(static_cast<const std::int8_t*>(in), out, count, hasCode, code, lo, hi);
@@ -86,7 +128,7 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
   const bool ints = source.IntegerKind() != 0;
   std::vector<unsigned char> raw;
   std::vector<double> cells(ints ? 0 : static_cast<std::size_t>(band) * columns);
-  std::vector<std::int32_t> intCells(ints ? static_cast<std::size_t>(band) * columns : 0);
+  std::vector<std::int32_t> intCells(ints && wantValues ? static_cast<std::size_t>(band) * columns : 0);
   bool any = false;
   double lo = 0, hi = 0;
   std::int32_t intLo = INT32_MAX, intHi = INT32_MIN;
@@ -98,9 +140,8 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
     const std::int64_t base = static_cast<std::int64_t>(y) * columns;
     const std::size_t count = static_cast<std::size_t>(n) * columns;
     if (ints) {
-      nulls += ReadIntegerCells(source, y, n, raw, intCells.data(), &intLo, &intHi);
-      const std::int32_t* c = intCells.data();
-      if (wantValues) NoteValues(c, count, base, &r);
+      nulls += ReadIntegerCells(source, y, n, raw, wantValues ? intCells.data() : nullptr, &intLo, &intHi);
+      if (wantValues) NoteValues(intCells.data(), count, base, &r);
     } else {
       source.Read(y, n, cells.data());
       for (std::size_t i = 0; i < count; ++i) {

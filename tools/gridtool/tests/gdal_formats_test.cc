@@ -477,13 +477,18 @@ TEST(GdalFormats, ImportReadsInBandsCellForCell) {
     bool southUp;
     bool lastIsFraction;  // only the very last cell is not a whole number
     grid9::CellFormat want;
+    double nodata, offset, modulus;  // cells offset + i % modulus, every 977th no-data
   };
   const std::vector<Case> cases = {
-      {"striped Float32 of whole numbers", GDT_Float32, {}, false, false, grid9::kLongCells},
+      {"striped Float32 of whole numbers", GDT_Float32, {}, false, false, grid9::kLongCells, -999, 0, 30011},
       {"tiled, a fraction in the last cell", GDT_Float32, {"TILED=YES", "BLOCKXSIZE=256", "BLOCKYSIZE=256"}, false,
-       true, grid9::kDoubleCells},
+       true, grid9::kDoubleCells, -999, 0, 30011},
       {"south up, compressed strips", GDT_Int16, {"COMPRESS=DEFLATE", "BLOCKYSIZE=100"}, true, false,
-       grid9::kLongCells},
+       grid9::kLongCells, -999, 0, 30011},
+      {"Byte, no-data 0", GDT_Byte, {}, false, false, grid9::kLongCells, 0, 1, 200},
+      {"UInt16 past Int16, no-data at the top", GDT_UInt16, {}, false, false, grid9::kLongCells, 65535, 35000, 30011},
+      {"Int32, no-data inside the range", GDT_Int32, {"TILED=YES"}, false, false, grid9::kLongCells, 100007, 100000,
+       30011},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,11 +498,12 @@ TEST(GdalFormats, ImportReadsInBandsCellForCell) {
     r.rows = 1100;
     r.type = c.type;
     r.hasNodata = true;
-    r.nodata = -999;
+    r.nodata = c.nodata;
     const double gt[6] = {1000, 2, 0, c.southUp ? 5000.0 : 5000.0 + 2 * 1100, 0, c.southUp ? 2.0 : -2.0};
     std::copy(gt, gt + 6, r.gt);
     r.values.resize(static_cast<std::size_t>(r.columns) * r.rows);
-    for (std::size_t i = 0; i < r.values.size(); ++i) r.values[i] = i % 977 == 0 ? -999 : static_cast<double>(i % 30011);
+    for (std::size_t i = 0; i < r.values.size(); ++i)
+      r.values[i] = i % 977 == 0 ? c.nodata : c.offset + static_cast<double>(i % static_cast<std::size_t>(c.modulus));
     if (c.lastIsFraction) r.values.back() = 0.5;
     WriteRaster(dir.File("in.tif"), r, "GTiff", c.options);
     ToolResult t = RunTool({"import", dir.File("in.tif"), dir.File("g.grid9")});
@@ -507,7 +513,8 @@ TEST(GdalFormats, ImportReadsInBandsCellForCell) {
     EXPECT_EQ(g.header.DataFormat(), c.want);
     EXPECT_DOUBLE_EQ(g.header.mbr[1], 5000);
     EXPECT_DOUBLE_EQ(g.header.mbr[3], 5000 + 2 * 1100);
-    EXPECT_EQ(g.header.maxVal, c.lastIsFraction ? 30010 : 30010);
+    EXPECT_EQ(g.header.maxVal, c.offset + c.modulus - 1);
+    EXPECT_EQ(g.header.minVal, c.offset);
     ASSERT_EQ(g.values.size(), r.values.size());
     std::size_t wrong = 0;
     for (std::int32_t y = 0; y < r.rows; ++y) {
@@ -515,7 +522,7 @@ TEST(GdalFormats, ImportReadsInBandsCellForCell) {
       for (std::int32_t x = 0; x < r.columns; ++x) {
         const double want = r.values[static_cast<std::size_t>(fileRow) * r.columns + x];
         const double got = g.values[static_cast<std::size_t>(y) * r.columns + x];
-        if (got != (want == -999 ? kNoValue : want) && wrong++ < 5) ADD_FAILURE() << x << "," << y << ": " << got;
+        if (got != (want == c.nodata ? kNoValue : want) && wrong++ < 5) ADD_FAILURE() << x << "," << y << ": " << got;
       }
     }
     EXPECT_EQ(wrong, 0u);
