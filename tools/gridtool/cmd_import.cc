@@ -271,7 +271,7 @@ int RunImport(const Arguments& arguments) {
   {
     CreatedGrid grid = CreateOrFail(output.TempPath(), out, header);
     if (raster) {
-      CopyRaster(*raster, grid, integers, out);
+      CopyRaster(*raster, survey.summary, grid, integers, out);
     } else {
       cells.WriteTo(*grid, ah.columns, ah.rows, integers, out);
     }

@@ -179,7 +179,8 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
   return r;
 }
 
-void CopyRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, const std::string& shown) {
+void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid& grid, bool integerCells,
+                const std::string& shown) {
   const AsciiGridHeader& h = source.Header();
   const std::int32_t columns = h.columns, rows = h.rows, band = source.BandRows();
   grid9::WriteGrideratorPtr cells(grid->GetWriteIterator());
@@ -187,6 +188,10 @@ void CopyRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, const 
   const bool intSource = source.IntegerKind() != 0;
   std::vector<unsigned char> raw;
   std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+  // What this pass reads, to compare with the first pass.
+  std::int64_t nulls = 0;
+  bool any = false, whole = true;
+  double floatLo = 0, floatHi = 0;
   std::vector<double> values(static_cast<std::size_t>(band) * columns);
   std::vector<std::int32_t> ints(integerCells || intSource ? values.size() : 0);
   Progress progress("import", static_cast<std::int64_t>(columns) * rows);
@@ -196,7 +201,7 @@ void CopyRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, const 
     const std::int32_t count = n * columns;
     std::int32_t written = 0;
     if (intSource) {
-      ReadIntegerCells(source, y, n, raw, ints.data(), &lo, &hi);
+      nulls += ReadIntegerCells(source, y, n, raw, ints.data(), &lo, &hi);
       if (integerCells) {
         written = grid9::WriteRun(*cells, ints.data(), count);
       } else {
@@ -204,17 +209,43 @@ void CopyRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, const 
         for (std::int32_t i = 0; i < count; ++i) values[i] = static_cast<double>(ints[i]);
         written = grid9::WriteRun(*cells, values.data(), count);
       }
-    } else if (integerCells) {
-      source.Read(y, n, values.data());
-      RoundToIntegerCells(values.data(), ints.data(), count, columns, static_cast<std::int64_t>(y) * columns);
-      written = grid9::WriteRun(*cells, ints.data(), count);
     } else {
       source.Read(y, n, values.data());
-      written = grid9::WriteRun(*cells, values.data(), count);
+      for (std::int32_t i = 0; i < count; ++i) {
+        const double v = values[i];
+        if (IsNoValue(v)) {
+          ++nulls;
+          continue;
+        }
+        if (!any) floatLo = floatHi = v;
+        any = true;
+        floatLo = v < floatLo ? v : floatLo;
+        floatHi = v > floatHi ? v : floatHi;
+        whole = whole && v == std::floor(v);
+      }
+      if (integerCells) {
+        RoundToIntegerCells(values.data(), ints.data(), count, columns, static_cast<std::int64_t>(y) * columns);
+        written = grid9::WriteRun(*cells, ints.data(), count);
+      } else {
+        written = grid9::WriteRun(*cells, values.data(), count);
+      }
     }
     if (written != count) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a row was refused"));
     progress.Update(static_cast<std::int64_t>(y + n) * columns);
   }
+  // A source that changed between the passes would break the header's
+  // range or the choice of cell type: refused, and no grid is made.
+  if (intSource) {
+    any = nulls < static_cast<std::int64_t>(columns) * rows;
+    floatLo = any ? lo : 0;
+    floatHi = any ? hi : 0;
+  } else if (!any) {
+    floatLo = floatHi = 0;
+  }
+  const bool allIntegers = whole && (!any || (floatLo >= -2147483647.0 && floatHi <= 2147483647.0));
+  if (nulls != survey.nulls || floatLo != survey.minValue || floatHi != survey.maxValue ||
+      allIntegers != survey.allIntegers)
+    Fail(source.Path() + " changed while it was read (its cells differ between the two passes)");
 }
 
 }  // namespace gridtool

@@ -30,7 +30,10 @@ struct RasterSurvey {
 RasterSurvey SurveyRaster(GdalSource& source, bool wantValues);
 
 // The second pass: every cell into the new grid (rounded to the nearest
-// integer for integer cells; a value out of their range is a Failure).
-void CopyRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, const std::string& shown);
+// integer for integer cells; a value out of their range is a Failure). A
+// source whose range, nulls or whole numbers differ from the first pass's
+// survey changed meanwhile: a Failure, so that no grid is made of it.
+void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid& grid, bool integerCells,
+                const std::string& shown);
 
 }  // namespace gridtool
