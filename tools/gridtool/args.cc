@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "text_format.h"
 
 namespace gridtool {
 
@@ -75,7 +76,7 @@ Args::Args(const std::string& cmd, const std::vector<std::string>& arguments, co
     for (const OptionDef& s : options) {
       if (s.name == name) found = &s;
     }
-    if (found == nullptr) Usage("unknown option '--" + name + "'");
+    if (found == nullptr) Usage("unknown option " + Quoted("--" + name));
     if (values.count(name) != 0) Usage("option '--" + name + "' given twice");
     if (found->takesValue) {
       if (!inlineValue) {
@@ -111,14 +112,14 @@ std::string Args::Choice(const std::string& name, const std::string& fallback,
     if (a == v) return v;
     list += (list.empty() ? "" : ", ") + a;
   }
-  Usage("--" + name + " must be one of " + list + ", not '" + v + "'");
+  Usage("--" + name + " must be one of " + list + ", not " + Quoted(v));
 }
 
 double Args::Number(const std::string& name, double fallback, double lo, double hi) const {
   if (!Has(name)) return fallback;
   double v = 0;
   if (!ParseFiniteNumber(Text(name, ""), v) || v < lo || v > hi)
-    Usage(Format("--%s must be a number from %g to %g, not '%s'", name.c_str(), lo, hi, Text(name, "").c_str()));
+    Usage(Format("--%s must be a number from %g to %g, not %s", name.c_str(), lo, hi, Quoted(Text(name, "")).c_str()));
   return v;
 }
 
@@ -126,8 +127,8 @@ std::int64_t Args::Integer(const std::string& name, std::int64_t fallback, std::
   if (!Has(name)) return fallback;
   std::int64_t v = 0;
   if (!ParseInteger(Text(name, ""), v) || v < lo || v > hi)
-    Usage(Format("--%s must be a whole number from %lld to %lld, not '%s'", name.c_str(), static_cast<long long>(lo),
-                 static_cast<long long>(hi), Text(name, "").c_str()));
+    Usage(Format("--%s must be a whole number from %lld to %lld, not %s", name.c_str(), static_cast<long long>(lo),
+                 static_cast<long long>(hi), Quoted(Text(name, "")).c_str()));
   return v;
 }
 

@@ -195,23 +195,23 @@ AsciiGridSummary ReadAsciiGrid(const std::string& path, CellBuffer* cells, const
       if (key == kKeys[i]) k = i;
     }
     if (k < 0) in.Error(wordLine, "unknown key '" + word + "' in the header");
-    if (h.seen[k]) in.Error(wordLine, "'" + word + "' is given twice");
+    if (h.seen[k]) in.Error(wordLine, Quoted(word) + " is given twice");
     const int keyLine = wordLine;
     std::string value;
-    if (!in.Next(value, wordLine) || wordLine != keyLine) in.Error(keyLine, "'" + word + "' has no value");
+    if (!in.Next(value, wordLine) || wordLine != keyLine) in.Error(keyLine, Quoted(word) + " has no value");
     double v = 0;
     // GDAL writes "nan" for floating-point rasters whose no-data is NaN.
     if (k == kNodata && IsNanWord(value.data(), value.data() + value.size())) {
       v = std::nan("");
     } else if (!ParseFiniteNumber(value, v)) {
-      in.Error(keyLine, "the value of '" + word + "' is not a number: '" + value + "'");
+      in.Error(keyLine, "the value of " + Quoted(word) + " is not a number: " + Quoted(value));
     }
     h.seen[k] = true;
     h.value[k] = v;
     h.line[k] = keyLine;
     haveWord = in.Next(word, wordLine);
     if (haveWord && wordLine == keyLine)
-      in.Error(keyLine, "unexpected '" + word + "' after the value of '" + kKeys[k] + "'");
+      in.Error(keyLine, "unexpected " + Quoted(word) + " after the value of '" + kKeys[k] + "'");
   }
   const int valuesLine = haveWord ? wordLine : in.Line();
 
@@ -277,7 +277,7 @@ AsciiGridSummary ReadAsciiGrid(const std::string& path, CellBuffer* cells, const
                                 static_cast<long long>(expected)));
     double v = 0;
     if (!ParseValue(b, e, v)) {
-      if (!(nanNodata && IsNanWord(b, e))) in.Error(wordLine, "'" + std::string(b, e) + "' is not a number");
+      if (!(nanNodata && IsNanWord(b, e))) in.Error(wordLine, Quoted(std::string(b, e)) + " is not a number");
       v = kNoValue;
     }
     if ((numberNodata && v == g.nodata) || v == kNoValue) {

@@ -7,6 +7,7 @@
 #include "args.h"
 #include "errors.h"
 #include "ramps.h"
+#include "text_format.h"
 
 namespace gridtool {
 
@@ -81,6 +82,8 @@ ClassTable ReadClassTable(const std::string& path) {
   auto error = [&](const std::string& what) { Fail(Format("%s:%d: %s", path.c_str(), lineNo, what.c_str())); };
   while (std::getline(in, line)) {
     ++lineNo;
+    // A byte-order mark, as spreadsheet programs write it, is no part of the first line.
+    if (lineNo == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (line.find('\0') != std::string::npos) error("the file is not text");
     if (Trim(line).empty()) continue;
     if (!SplitCsv(line, &fields)) error("a quoted name has no closing quote");
@@ -93,12 +96,12 @@ ClassTable ReadClassTable(const std::string& path) {
     first = false;
     if (fields.size() != 3) error(Format("expected value,name,colour and found %zu fields", fields.size()));
     if (!ParseInteger(valueText, value) || value < 0 || value >= kMaxClasses)
-      error("the value '" + valueText + "' is not a whole number from 0 to 254 (a cell holds its class's number)");
+      error("the value " + Quoted(valueText) + " is not a whole number from 0 to 254 (a cell holds its class's number)");
     const std::string name = Trim(fields[1]);
     if (name.empty()) error("the class has no name");
     if (name.size() > kMaxName) error(Format("the name is longer than %zu characters", kMaxName));
     grid9::RGBQUAD colour;
-    if (!ParseColour(Trim(fields[2]), &colour)) error("the colour '" + Trim(fields[2]) + "' does not look like #rrggbb");
+    if (!ParseColour(Trim(fields[2]), &colour)) error("the colour " + Quoted(Trim(fields[2])) + " does not look like #rrggbb");
     const std::size_t v = static_cast<std::size_t>(value);
     if (v < t.names.size() && !t.names[v].empty()) error(Format("the value %lld is given twice", static_cast<long long>(value)));
     if (v >= t.names.size()) {

@@ -179,11 +179,11 @@ int RunCalc(const Arguments& arguments) {
     Input in{"", a};
     if (useExpr) {
       const std::size_t eq = a.find('=');
-      if (eq == std::string::npos) args.Usage("'" + a + "' is not NAME=IN: name each input of an expression");
+      if (eq == std::string::npos) args.Usage(Quoted(a) + " is not NAME=IN: name each input of an expression");
       in.name = a.substr(0, eq);
       in.path = a.substr(eq + 1);
       if (!IsInputName(in.name))
-        args.Usage("'" + in.name + "' cannot name an input: a letter or _, then letters, digits or _, and not "
+        args.Usage(Quoted(in.name) + " cannot name an input: a letter or _, then letters, digits or _, and not "
                    "a word of the expression language");
       if (std::find(names.begin(), names.end(), in.name) != names.end())
         args.Usage("the name '" + in.name + "' is given twice");

@@ -150,7 +150,7 @@ std::string Description(const grid9::GridHeader& h, int i) {
 void PrintText(Facts& f, const Stats* s) {
   grid9::GridHeader& h = f.header;
   const double cw = (h.mbr[2] - h.mbr[0]) / h.size.x, ch = (h.mbr[3] - h.mbr[1]) / h.size.y;
-  std::printf("file:              %s\n", f.path.c_str());
+  std::printf("file:              %s\n", Printable(f.path).c_str());
   std::printf("size:              %d x %d cells (%lld)\n", h.size.x, h.size.y,
               static_cast<long long>(h.size.x) * h.size.y);
   std::printf("cell format:       %s (%d)\n", FormatName(h), static_cast<int>(h.DataFormat()));
@@ -166,15 +166,16 @@ void PrintText(Facts& f, const Stats* s) {
               ShortestNumber(h.mbr[2]).c_str(), ShortestNumber(h.mbr[1]).c_str(), ShortestNumber(h.mbr[3]).c_str(),
               ShortestNumber(cw).c_str(), ShortestNumber(ch).c_str());
   if (!f.coordSysName.empty() && f.coordSysName != f.coordSys) {
-    std::printf("coordinate system: %s (%s)\n", f.coordSys.c_str(), f.coordSysName.c_str());
+    std::printf("coordinate system: %s (%s)\n", Printable(f.coordSys).c_str(), Printable(f.coordSysName).c_str());
   } else {
-    std::printf("coordinate system: %s\n", f.coordSys.empty() ? "(none)" : f.coordSys.c_str());
+    std::printf("coordinate system: %s\n", f.coordSys.empty() ? "(none)" : Printable(f.coordSys).c_str());
   }
   const int count = h.inflections.count > 0 ? std::min<int>(h.inflections.count, 255) : 0;
   if (h.Class() == grid9::kClassified) {
     std::printf("classes:           %d\n", count);
     for (int i = 0; i < count; ++i)
-      std::printf("  %3d  %s  %s\n", i, ColourText(h.inflections.colors[i]).c_str(), Description(h, i).c_str());
+      std::printf("  %3d  %s  %s\n", i, ColourText(h.inflections.colors[i]).c_str(),
+                  Printable(Description(h, i)).c_str());
   } else {
     std::printf("colour ramp:       %d entries\n", count);
     for (int i = 0; i < count; ++i)
@@ -196,7 +197,8 @@ void PrintText(Facts& f, const Stats* s) {
     if (h.Class() == grid9::kClassified) {
       std::printf("cells by class:\n");
       for (int i = 0; i < count; ++i)
-        std::printf("  %3d  %12lld  %s\n", i, static_cast<long long>(s->classCells[i]), Description(h, i).c_str());
+        std::printf("  %3d  %12lld  %s\n", i, static_cast<long long>(s->classCells[i]),
+                    Printable(Description(h, i)).c_str());
       if (s->unclassified > 0)
         std::printf("  without a class: %lld\n", static_cast<long long>(s->unclassified));
     }

@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "errors.h"
+#include "text_format.h"
 
 namespace gridtool {
 
@@ -45,6 +46,7 @@ ColourTable ParseColourText(const std::string& text, const std::string& shown, d
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);  // a byte-order mark
     const std::size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
     const std::vector<std::string> parts = Split(line);
@@ -56,7 +58,7 @@ ColourTable ParseColourText(const std::string& text, const std::string& shown, d
     Rgba colour = {0, 0, 0, 255};
     std::uint8_t* channels[4] = {&colour.r, &colour.g, &colour.b, &colour.a};
     for (std::size_t i = 1; i < parts.size(); ++i) {
-      if (!Component(parts[i], channels[i - 1])) bad("'" + parts[i] + "' is not a colour component 0..255");
+      if (!Component(parts[i], channels[i - 1])) bad(Quoted(parts[i]) + " is not a colour component 0..255");
     }
     const std::string& key = parts[0];
     if (key == "nv" || key == "NV" || key == "Nv") {
@@ -67,10 +69,10 @@ ColourTable ParseColourText(const std::string& text, const std::string& shown, d
     double value = 0;
     if (key.size() > 1 && key.back() == '%') {
       double percent = 0;
-      if (!ParseFiniteNumber(key.substr(0, key.size() - 1), percent)) bad("'" + key + "' is not a percentage");
+      if (!ParseFiniteNumber(key.substr(0, key.size() - 1), percent)) bad(Quoted(key) + " is not a percentage");
       value = lo + (hi - lo) * percent / 100;
     } else if (!ParseFiniteNumber(key, value)) {
-      bad("'" + key + "' is not a value, a percentage or nv");
+      bad(Quoted(key) + " is not a value, a percentage or nv");
     }
     table.stops.push_back({value, colour});
   }

@@ -1,4 +1,5 @@
 #include "expr_parse.h"
+#include "text_format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +53,7 @@ class Parser {
   Program Run() {
     if (kind == Token::kEnd) Error(column, "the expression is empty");
     program.integer = Or();
-    if (kind != Token::kEnd) Error(column, "unexpected '" + word + "'");
+    if (kind != Token::kEnd) Error(column, "unexpected " + Quoted(word));
     program.used = used;
     program.tested = tested;
     return std::move(program);
@@ -85,11 +86,11 @@ class Parser {
       }
       word = text.substr(pos, end - pos);
       if (end < text.size() && (IsLetter(text[end]) || IsDigit(text[end])))
-        Error(column, "'" + text.substr(pos, end - pos + 1) + "' is not a number");
+        Error(column, Quoted(text.substr(pos, end - pos + 1)) + " is not a number");
       char* stop = nullptr;
       number = std::strtod(word.c_str(), &stop);
-      if (*stop != '\0') Error(column, "'" + word + "' is not a number");
-      if (!std::isfinite(number)) Error(column, "the number " + word + " is too large");
+      if (*stop != '\0') Error(column, Quoted(word) + " is not a number");
+      if (!std::isfinite(number)) Error(column, "the number " + (word.size() > 40 ? Quoted(word) : word) + " is too large");
       wholeNumber = word.find_first_of(".eE") == std::string::npos;
       pos = end;
       kind = Token::kNumber;
@@ -129,7 +130,7 @@ class Parser {
     } else if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) {
       Error(column, "unexpected character");
     } else {
-      Error(column, "unexpected character '" + word + "'");
+      Error(column, "unexpected character " + Quoted(word));
     }
   }
 
@@ -273,10 +274,10 @@ class Parser {
       if (name == "not") Error(at, "'not' applies to a whole comparison here: write (not ...)");
       const auto found = std::find(names.begin(), names.end(), name);
       if (found == names.end()) {
-        if (kind == Token::kOpen) Error(at, "unknown function '" + name + "'");
+        if (kind == Token::kOpen) Error(at, "unknown function " + Quoted(name));
         std::string list;
         for (const std::string& s : names) list += (list.empty() ? "" : ", ") + s;
-        Error(at, "unknown name '" + name + "' (the inputs are " + list + ")");
+        Error(at, "unknown name " + Quoted(name) + " (the inputs are " + list + ")");
       }
       const std::size_t input = static_cast<std::size_t>(found - names.begin());
       Emit(OpCode::kInput, 0, 0, static_cast<int>(input));
@@ -285,7 +286,7 @@ class Parser {
       return integerInputs[input];
     }
     if (kind == Token::kEnd) Error(column, "the expression ends where a value is expected");
-    Error(column, "unexpected '" + word + "' where a value is expected");
+    Error(column, "unexpected " + Quoted(word) + " where a value is expected");
   }
 
   bool Call(const Function& f, int at) {
@@ -333,7 +334,7 @@ class Parser {
     }
     if (kind == Token::kEnd)
       Error(column, std::string("expected ") + what + " to close the '(' at column " + std::to_string(openedAt));
-    Error(column, std::string("expected ") + what + ", not '" + word + "'");
+    Error(column, std::string("expected ") + what + ", not " + Quoted(word));
   }
 
   const std::string& text;

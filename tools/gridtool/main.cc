@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "gdal_module.h"
 #include "interrupt.h"
+#include "text_format.h"
 
 #ifndef GRIDTOOL_VERSION
 #define GRIDTOOL_VERSION "unknown"
@@ -93,7 +94,7 @@ int Main(int argc, char** argv) {
       for (const Command& c : Commands()) {
         if (argv[2] == std::string(c.name)) return c.run(helpArgs);
       }
-      std::fprintf(stderr, "gridtool: unknown command '%s' (see 'gridtool --help')\n", argv[2]);
+      std::fprintf(stderr, "gridtool: unknown command %s (see 'gridtool --help')\n", Quoted(argv[2]).c_str());
       return 2;
     }
     PrintUsage(stdout);
@@ -102,7 +103,7 @@ int Main(int argc, char** argv) {
   for (const Command& c : Commands()) {
     if (name == c.name) return c.run(Arguments(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "gridtool: unknown command '%s' (see 'gridtool --help')\n", name.c_str());
+  std::fprintf(stderr, "gridtool: unknown command %s (see 'gridtool --help')\n", Quoted(name).c_str());
   return 2;
 }
 
@@ -145,17 +146,17 @@ int main(int argc, char** argv) {
     return 1;
   } catch (const gridtool::UsageFailure& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "gridtool: %s\n", e.message.c_str());
+    std::fprintf(stderr, "gridtool: %s\n", gridtool::Printable(e.message).c_str());
     return 2;
   } catch (const gridtool::Failure& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "gridtool: %s\n", e.message.c_str());
+    std::fprintf(stderr, "gridtool: %s\n", gridtool::Printable(e.message).c_str());
     return 1;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "gridtool: out of memory\n");
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "gridtool: %s\n", e.what());
+    std::fprintf(stderr, "gridtool: %s\n", gridtool::Printable(e.what()).c_str());
     return 1;
   }
   DieOfPendingSignal();
