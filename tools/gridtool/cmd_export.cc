@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,7 +163,24 @@ void WriteText(const std::string& in, const std::string& out, grid9::GridHeader&
       progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
     }
   }
+  // The coordinate system in a .prj file beside the text grid, as GDAL's
+  // AAIGrid driver writes it and 'gridtool import' reads it.
+  char coordSys[256];
+  header.GetCoordSys(coordSys, sizeof coordSys);
+  const std::string prj = IsStream(out) ? "" : CoordSysPrjText(coordSys);
+  std::unique_ptr<PendingOutput> prjOutput;
+  if (!prj.empty()) {
+    const std::string ext = Extension(out);
+    const std::string prjPath = out.substr(0, out.size() - (ext.empty() ? 0 : ext.size() + 1)) + ".prj";
+    RefuseSameFile(in, prjPath);
+    prjOutput.reset(new PendingOutput(prjPath));
+    std::FILE* f = std::fopen(prjOutput->TempPath().c_str(), "wb");
+    if (f == nullptr) Fail(Format("cannot write %s: %s", prjPath.c_str(), ErrnoText(errno).c_str()));
+    const bool written = std::fwrite(prj.data(), 1, prj.size(), f) == prj.size();
+    if (std::fclose(f) != 0 || !written) Fail(Format("cannot write %s: %s", prjPath.c_str(), ErrnoText(errno).c_str()));
+  }
   output.Commit();
+  if (prjOutput) prjOutput->Commit();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "png_writer.h"
 #include "progress.h"
 #include "ramps.h"
+#include "shading.h"
 
 namespace gridtool {
 
@@ -32,7 +33,10 @@ const char kHelp[] =
     "directly.\n"
     "Draws the grid as an RGBA PNG picture, row 0 (north) at the top; each pixel\n"
     "shows the cell under its centre. Cells keep the shape the bounds give them:\n"
-    "a grid of 7.5 x 10.7 m cells is drawn 7.5 wide to 10.7 high. Without\n"
+    "a grid of 7.5 x 10.7 m cells is drawn 7.5 wide to 10.7 high. A grid in\n"
+    "degrees (a geographic coordinate system, or none and bounds that fit the\n"
+    "globe) is drawn with the ground's proportions at its middle latitude: a\n"
+    "degree east-west counts cos(latitude) of a degree north-south. Without\n"
     "--width, one pixel per column (per row for cells wider than high), and the\n"
     "other side follows.\n"
     "- Continuous grids: the header's colour ramp, interpolated linearly between\n"
@@ -45,7 +49,8 @@ const char kHelp[] =
     "  factor 0.3 + 0.7 x shade / 255.\n"
     "\n"
     "  --width N        picture width in pixels (1..32767; the height follows)\n"
-    "  --square         draw every cell square, whatever its shape\n"
+    "  --square         draw every cell square, whatever its shape (a grid in\n"
+    "                   degrees as plate carree)\n"
     "  --no-hillshade   leave the hillshade layer out\n"
     "  --ramp NAME      a built-in ramp over the header's value range in place of\n"
     "                   the header's: terrain, gray, heat, ocean, viridis, rainbow\n"
@@ -159,7 +164,18 @@ int RunRender(const Arguments& arguments) {
   // 1e-9 (or without bounds) are drawn square.
   double mbr[4];
   grid->GetMBR(mbr[0], mbr[1], mbr[2], mbr[3]);
-  const double cellWidth = std::fabs(mbr[2] - mbr[0]) / size.x, cellHeight = std::fabs(mbr[3] - mbr[1]) / size.y;
+  double cellWidth = std::fabs(mbr[2] - mbr[0]) / size.x;
+  const double cellHeight = std::fabs(mbr[3] - mbr[1]) / size.y;
+  // A degree of longitude is cos(latitude) of a degree of latitude on the
+  // ground: cells in degrees are drawn with the ground's proportions at the
+  // middle latitude, as hillshade shades them.
+  char coordSys[256];
+  grid->GetCoordSys(coordSys, sizeof coordSys);
+  if (cellWidth > 0 && cellHeight > 0 && std::isfinite(cellWidth) && std::isfinite(cellHeight) &&
+      (GeographicCoordSys(coordSys) || (coordSys[0] == '\0' && BoundsLookLikeDegrees(mbr, cellWidth, cellHeight)))) {
+    const double latitude = (mbr[1] + mbr[3]) / 2;
+    cellWidth *= std::max(1e-3, std::cos(latitude * 3.14159265358979323846 / 180));
+  }
   const bool square = args.Has("square") || !(cellWidth > 0) || !(cellHeight > 0) || !std::isfinite(cellWidth) ||
                       !std::isfinite(cellHeight) ||
                       std::fabs(cellWidth - cellHeight) <= 1e-9 * std::max(cellWidth, cellHeight);

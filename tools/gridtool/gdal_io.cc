@@ -75,6 +75,18 @@ std::string CoordSysName(const std::string& coordSys) {
   return name;
 }
 
+std::string CoordSysPrjText(const std::string& coordSys) {
+  if (coordSys.empty()) return "";
+  if (const GridtoolGdalApi* api = GdalModule()) {
+    std::vector<char> wkt(1 << 16);
+    return api->CoordSysPrj(coordSys.c_str(), wkt.data(), static_cast<int>(wkt.size())) ? wkt.data() : "";
+  }
+  for (const char* start : {"EPSG:", "PROJCS[", "GEOGCS[", "PROJCRS[", "GEOGCRS["}) {
+    if (coordSys.compare(0, std::strlen(start), start) == 0) return coordSys;
+  }
+  return "";
+}
+
 std::string GdalDriverForPath(const std::string& path) {
   const std::string ext = LowerExtension(path);
   if (ext == "tif" || ext == "tiff") return "GTiff";

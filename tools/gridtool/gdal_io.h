@@ -27,6 +27,11 @@ std::string CoordSysFromText(const std::string& text, const std::string& source)
 // names none or there is no module.
 std::string CoordSysName(const std::string& coordSys);
 
+// The text of a .prj file for a grid file's coordinate system: ESRI WKT
+// through the module; without it the text itself when it is WKT or
+// "EPSG:n" (which import reads back); "" when there is nothing to write.
+std::string CoordSysPrjText(const std::string& coordSys);
+
 // The GDAL driver that writes files named like path ("GTiff" for .tif and
 // .tiff; any driver that can create and claims the extension), or "" when
 // none does. A Failure when that needs the module and it is missing.

@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 // Raised whenever the table or a structure below changes.
-#define GRIDTOOL_GDAL_ABI 1
+#define GRIDTOOL_GDAL_ABI 2
 
 // The module's one exported symbol: a function returning its table.
 #define GRIDTOOL_GDAL_ENTRY "gridtool_gdal_api"
@@ -98,6 +98,10 @@ typedef struct GridtoolGdalApi {
   int (*FinishSink)(GridtoolGdalSink* sink, const char* path, char** files);
   void (*FreeText)(char* text);
   void (*CloseSink)(GridtoolGdalSink* sink);
+
+  // The CRS a grid file's text names as the ESRI WKT of a .prj file, as
+  // GDAL's AAIGrid driver writes it; 0 when it names none or it does not fit.
+  int (*CoordSysPrj)(const char* coordSys, char* out, int outSize);
 } GridtoolGdalApi;
 
 typedef const GridtoolGdalApi* (*GridtoolGdalEntry)(void);

@@ -90,7 +90,20 @@ grid9::GridHeader ReadHeaderOrFail(const std::string& path) {
   }
   const std::string reason = LibraryReason("");
   switch (grid9::LastErrorCode()) {
-    case grid9::kErrorNotAGrid:
+    case grid9::kErrorNotAGrid: {
+      // The library's reason repeats the path; only its gist is kept, with a
+      // hint for a raster of another format.
+      std::string gist = reason.find("no Grid9 id text") != std::string::npos
+                             ? "it does not begin with the Grid9 id text"
+                             : reason;
+      if (gist.compare(0, path.size() + 4, path + " is ") == 0) gist = "it is " + gist.substr(path.size() + 4);
+      const std::size_t slash = path.find_last_of('/');
+      std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1);
+      const std::size_t dot = stem.find_last_of('.');
+      if (dot != std::string::npos && dot > 0) stem.erase(dot);
+      Fail(path + " is not a grid9 grid file" + (gist.empty() ? "" : " (" + gist + ")") +
+           "; to make one from it: gridtool import " + path + " " + stem + ".grid9");
+    }
     case grid9::kErrorDamaged:
       Fail(path + " is not a grid9 grid file" + (reason.empty() ? " (or its header is damaged)" : ": " + reason));
     case grid9::kErrorNotRegularFile: {

@@ -76,6 +76,26 @@ int CoordSysName(const char* coordSys, char* out, int outSize) {
   });
 }
 
+int CoordSysPrj(const char* coordSys, char* out, int outSize) {
+  return Guarded(0, [&] {
+    OGRSpatialReference srs;
+    if (!grid9_gdal::GridTextToCrs(coordSys, &srs)) {
+      SetError("names no coordinate system");
+      return 0;
+    }
+    srs.morphToESRI();
+    char* wkt = nullptr;
+    if (srs.exportToWkt(&wkt) != OGRERR_NONE || wkt == nullptr) {
+      CPLFree(wkt);
+      SetError("GDAL cannot write it as WKT");
+      return 0;
+    }
+    const std::string text = wkt;
+    CPLFree(wkt);
+    return CopyOut(text, out, outSize);
+  });
+}
+
 int DriverForExtension(const char* extension, char* out, int outSize) {
   return Guarded(0, [&] {
     RegisterDrivers();
@@ -102,7 +122,7 @@ void FreeText(char* text) { std::free(text); }
 const GridtoolGdalApi kApi = {
     GRIDTOOL_GDAL_ABI, LastError,    Version,     CoordSysFromText, CoordSysName, DriverForExtension,
     OpenSource,        SourceClass,  ReadRows,    ReadNativeRows,     CloseSource,  CreateSink,   WriteRows,
-    FinishSink,        FreeText,     CloseSink,
+    FinishSink,        FreeText,     CloseSink,   CoordSysPrj,
 };
 
 }  // namespace

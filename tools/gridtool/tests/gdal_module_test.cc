@@ -76,13 +76,15 @@ bool LoadedGdal(const ToolResult& r) {
 TEST(GdalModule, OnlyCommandsThatNeedGdalLoadIt) {
   TempDir dir;
   MakeSmallGrid(dir.File("utm.grid9"), "EPSG:32633");
+  MakeSmallGrid(dir.File("local.grid9"), "");
   WriteText(dir.File("t.asc"), "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2\n");
-  // None of these meets a raster of GDAL's or a name GDAL must give.
+  // None of these meets a raster of GDAL's or a name GDAL must give (a text
+  // grid of a grid without a coordinate system needs no .prj).
   const std::vector<std::vector<std::string>> without = {
       {"version"},
       {"info", dir.File("utm.grid9")},
       {"import", dir.File("t.asc"), dir.File("t.grid9")},
-      {"export", dir.File("utm.grid9"), dir.File("u.asc")},
+      {"export", dir.File("local.grid9"), dir.File("u.asc")},
       {"render", dir.File("utm.grid9"), dir.File("u.png")},
   };
   for (const std::vector<std::string>& args : without) {
@@ -97,6 +99,11 @@ TEST(GdalModule, OnlyCommandsThatNeedGdalLoadIt) {
   ToolResult r = RunTracingLoads({"export", dir.File("utm.grid9"), dir.File("u.tif")});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(LoadedGdal(r));
+  // The .prj beside a text grid is GDAL's WKT.
+  r = RunTracingLoads({"export", dir.File("utm.grid9"), dir.File("utm.asc")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(LoadedGdal(r));
+  EXPECT_TRUE(grid9::testing::Exists(dir.File("utm.prj")));
   // A name that is not built in is asked of GDAL.
   r = RunTracingLoads({"info", dir.File("swiss.grid9")});
   EXPECT_TRUE(LoadedGdal(r));
