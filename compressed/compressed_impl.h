@@ -14,6 +14,13 @@
 namespace grid9 {
 
 struct CompressedMemFileGrid::Impl {
+  // The library's way into a grid's private state (a member of the class,
+  // Impl may use it); null when the grid has none.
+  static Impl* Of(const CompressedMemFileGrid& g) { return g.impl.get(); }
+  static bool LoadRow(CompressedMemFileGrid& g, std::int32_t row) { return g.LoadRow(row); }
+  static std::int64_t SizeofRawData(const CompressedMemFileGrid& g) { return g.SizeofRawData(); }
+  static std::int64_t CellOffset(const CompressedMemFileGrid& g, const GridPosition& p) { return g.CellOffset(p); }
+
   char path[kMaxPath] = {};
 
   // The file read (an opened grid), mapped whole; for a hillshade layer

@@ -13,22 +13,27 @@
 
 namespace grid9 {
 
+// The tests' view of a compressed grid's private state, through Impl.
 class CompressedGridTestAccess {
+  using Impl = CompressedMemFileGrid::Impl;
+
  public:
   // The loaded flag of every chunk of the input index (empty for a created grid).
   static std::vector<bool> Loaded(const CompressedMemFileGrid& g) {
     std::vector<bool> flags;
-    if (g.impl == nullptr) return flags;
-    for (std::uint8_t loaded : g.impl->chunkLoaded) flags.push_back(loaded != 0);
+    if (Impl::Of(g) == nullptr) return flags;
+    for (std::uint8_t loaded : Impl::Of(g)->chunkLoaded) flags.push_back(loaded != 0);
     return flags;
   }
-  static std::uint16_t InputChunks(const CompressedMemFileGrid& g) { return g.impl->inputChunks; }
-  static std::uint16_t InputRowsPerChunk(const CompressedMemFileGrid& g) { return g.impl->inputRowsPerChunk; }
-  static void LoadRow(CompressedMemFileGrid& g, std::int32_t row) { g.LoadRow(row); }
-  static std::int64_t SizeofRawData(const CompressedMemFileGrid& g) { return g.SizeofRawData(); }
-  static std::int64_t CellOffset(const CompressedMemFileGrid& g, const GridPosition& p) { return g.CellOffset(p); }
-  static std::string CachePath(const CompressedMemFileGrid& g) { return g.impl->cachePath; }
-  static bool HasOutputFile(const CompressedMemFileGrid& g) { return g.impl->outputFile != kInvalidFile; }
+  static std::uint16_t InputChunks(const CompressedMemFileGrid& g) { return Impl::Of(g)->inputChunks; }
+  static std::uint16_t InputRowsPerChunk(const CompressedMemFileGrid& g) { return Impl::Of(g)->inputRowsPerChunk; }
+  static void LoadRow(CompressedMemFileGrid& g, std::int32_t row) { Impl::LoadRow(g, row); }
+  static std::int64_t SizeofRawData(const CompressedMemFileGrid& g) { return Impl::SizeofRawData(g); }
+  static std::int64_t CellOffset(const CompressedMemFileGrid& g, const GridPosition& p) {
+    return Impl::CellOffset(g, p);
+  }
+  static std::string CachePath(const CompressedMemFileGrid& g) { return Impl::Of(g)->cachePath; }
+  static bool HasOutputFile(const CompressedMemFileGrid& g) { return Impl::Of(g)->outputFile != kInvalidFile; }
 };
 
 namespace testing {

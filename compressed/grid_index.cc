@@ -11,33 +11,28 @@ constexpr std::size_t kEntriesAt = 8;
 constexpr std::size_t kEntrySize = 8;
 }  // namespace
 
-GridIndex::GridIndex(void* block)
-    : numChunks(static_cast<std::uint16_t*>(block)),
-      rowsPerChunk(block == nullptr ? nullptr : reinterpret_cast<std::uint16_t*>(static_cast<char*>(block) + 2)),
-      entries(block == nullptr ? nullptr : reinterpret_cast<IndexEntry*>(static_cast<char*>(block) + kEntriesAt)) {}
+GridIndex::GridIndex(void* b) : block(static_cast<unsigned char*>(b)) {}
 
 GridIndex::~GridIndex() = default;
 
 GridIndex& GridIndex::operator=(const GridIndex& o) {
-  numChunks = o.numChunks;
-  rowsPerChunk = o.rowsPerChunk;
-  entries = o.entries;
+  block = o.block;
   return *this;
 }
 
-std::uint16_t GridIndex::NumChunks() const { return le::LoadU16(numChunks); }
-void GridIndex::NumChunks(std::uint16_t n) { le::StoreU16(numChunks, n); }
-std::uint16_t GridIndex::RowsPerChunk() const { return le::LoadU16(rowsPerChunk); }
-void GridIndex::RowsPerChunk(std::uint16_t k) { le::StoreU16(rowsPerChunk, k); }
+std::uint16_t GridIndex::NumChunks() const { return le::LoadU16(block); }
+void GridIndex::NumChunks(std::uint16_t n) { le::StoreU16(block, n); }
+std::uint16_t GridIndex::RowsPerChunk() const { return le::LoadU16(block + 2); }
+void GridIndex::RowsPerChunk(std::uint16_t k) { le::StoreU16(block + 2, k); }
 
 std::int32_t GridIndex::Offset(std::uint16_t i) const {
-  return le::LoadI32(reinterpret_cast<const char*>(entries) + kEntrySize * i);
+  return le::LoadI32(block + kEntriesAt + kEntrySize * i);
 }
 std::int32_t GridIndex::Length(std::uint16_t i) const {
-  return le::LoadI32(reinterpret_cast<const char*>(entries) + kEntrySize * i + 4);
+  return le::LoadI32(block + kEntriesAt + kEntrySize * i + 4);
 }
 void GridIndex::SetEntry(std::uint16_t i, std::int32_t offset, std::int32_t length) {
-  char* entry = reinterpret_cast<char*>(entries) + kEntrySize * i;
+  unsigned char* entry = block + kEntriesAt + kEntrySize * i;
   le::StoreI32(entry, offset);
   le::StoreI32(entry + 4, length);
 }

@@ -9,6 +9,7 @@
 #include "header/colors.h"
 #include "header/header_block.h"
 #include "memfile/memfile_double_griderator.h"
+#include "memfile/memfile_impl.h"
 #include "platform/diagnostics.h"
 #include "platform/file_ops.h"
 #include "platform/mapped_file.h"
@@ -35,11 +36,12 @@ MemFileGrid::MemFileGrid(const char* p, bool forHillshade, FileMode openMode)
     : WriteGrid(GridPosition(0, 0), 0.0, 0.0, kLongCells, kUncompressed, kContinuous, "", 0.0, 0.0, 0.0, 0.0,
                 nullptr, 1, RgbQuad(0, 0, 0)),
       HillshadeGrid(),
+      impl(new (std::nothrow) Impl),
       mode(openMode),
       hillshadeMode(forHillshade) {
   // A path that does not fit the 260-byte field is refused before any file
   // is touched.
-  isOpen = CopyPath(p, path) && Open(openMode, forHillshade);
+  isOpen = TakePath(p) && Open(openMode, forHillshade);
   if (isOpen && forHillshade) Init(hsValues, Size());
 }
 
@@ -50,14 +52,20 @@ MemFileGrid::MemFileGrid(const char* p, GridPosition size, double minVal, double
     : WriteGrid(size, minVal, maxVal, format, kUncompressed, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3, colors,
                 nullTransparent, nullColor),
       HillshadeGrid(),
+      impl(new (std::nothrow) Impl),
       mode(ReadWrite),
       hillshadeMode(false) {
-  isOpen = CopyPath(p, path) && Create(size, minVal, maxVal, format, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3,
+  isOpen = TakePath(p) && Create(size, minVal, maxVal, format, gridClass, coordSys, mbr0, mbr1, mbr2, mbr3,
                                        colors, nullTransparent, nullColor);
 }
 
 MemFileGrid::~MemFileGrid() {
-  if (file != kInvalidFile) Close();
+  if (impl != nullptr && impl->file != kInvalidFile) Close();
+}
+
+bool MemFileGrid::TakePath(const char* p) {
+  if (impl == nullptr) return detail::Fail(StatusCode::kNoMemory, "out of memory for a grid");
+  return CopyPath(p, impl->path);
 }
 
 ReadGriderator* MemFileGrid::GetReadIterator(const GridRect& rect) {
@@ -98,6 +106,11 @@ bool MemFileGrid::Contains(const GridRect& rect) {
 }
 
 bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t size, bool forHillshade) {
+  FileHandle& file = impl->file;
+  MappingHandle& mapping = impl->mapping;
+  char*& view = impl->view;
+  char* const path = impl->path;
+  char* const newPath = impl->newPath;
   auto unmap = [&]() {
     void* mapped = view;
     (void)CloseMappedFile(&file, &mapping, &mapped);
@@ -258,6 +271,11 @@ bool MemFileGrid::Create(const GridPosition& size, double minVal, double maxVal,
 }
 
 void MemFileGrid::Close() {
+  FileHandle& file = impl->file;
+  MappingHandle& mapping = impl->mapping;
+  char*& view = impl->view;
+  char* const path = impl->path;
+  char* const newPath = impl->newPath;
   // An abandoned grid writes nothing back; a created one is then removed.
   const bool creating = newPath[0] != '\0';
   const bool writeBack = !abandoned && view != nullptr && (mode == ReadWrite || hillshadeMode);

@@ -34,7 +34,7 @@ class GRID9_EXPORT GridIndex {
   // Entry i in place, as the host's order holds it. Offset, Length and
   // SetEntry read and store it in the file's order (little-endian) on any
   // host: the library reads and writes the block through them only.
-  IndexEntry& Entry(std::uint16_t i) { return entries[i]; }
+  IndexEntry& Entry(std::uint16_t i) { return reinterpret_cast<IndexEntry*>(block + 8)[i]; }
   std::int32_t Offset(std::uint16_t i) const;
   std::int32_t Length(std::uint16_t i) const;
   void SetEntry(std::uint16_t i, std::int32_t offset, std::int32_t length);
@@ -47,9 +47,8 @@ class GRID9_EXPORT GridIndex {
   static std::int32_t CalcIndexSize(std::uint16_t numEntries) { return 8 + 8 * static_cast<std::int32_t>(numEntries); }
   static std::uint16_t DefaultRowsPerChunk(GridPosition size);
 
-  std::uint16_t* numChunks;
-  std::uint16_t* rowsPerChunk;
-  IndexEntry* entries;
+ private:
+  unsigned char* block;  // N, K, four reserved bytes, then the entries
 };
 
 class CompressedMemFileLongGriderator;
@@ -75,14 +74,13 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   WriteGriderator* GetWriteIterator(const GridRect& rect) override;
   WriteGriderator* GetWriteIterator() override;
 
- private:
-  friend class CompressedMemFileLongGriderator;
-  friend class ScaledCompressedMemFileLongGriderator;
-  friend class CompressedGridTestAccess;
-
   // The files, the cache and the chunk bookkeeping; its layout is the
   // library's own business and no part of this class's size.
   struct Impl;
+
+ private:
+  friend class CompressedMemFileLongGriderator;
+  friend class ScaledCompressedMemFileLongGriderator;
 
   char* pData() const { return cacheData; }
   std::int64_t CellOffset(const GridPosition& pos) const {

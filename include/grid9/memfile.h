@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "grid9/export.h"
 #include "grid9/grid.h"
@@ -39,6 +40,10 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
   WriteGriderator* GetWriteIterator(const GridRect& rect) override;
   WriteGriderator* GetWriteIterator() override;
 
+  // The file, its mapping and its names; the library's own business and no
+  // part of this class's size.
+  struct Impl;
+
  private:
   friend class MemFileLongGriderator;
   friend class MemFileDoubleGriderator;
@@ -54,15 +59,14 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
               const char* coordSys, double mbr0, double mbr1, double mbr2, double mbr3,
               const ColorInflections* colors, unsigned char nullTransparent, const RGBQUAD& nullColor);
   void Close();
+  // Takes the grid's path into the private part; false when there is none
+  // or the path does not fit.
+  bool TakePath(const char* p);
   // True when the cells of a rectangle all lie inside the grid.
   bool Contains(const GridRect& rect);
 
-  int file = -1;            // file descriptor, -1 when none
-  std::size_t mapping = 0;  // length of the mapped view, 0 when none
-  char* view = nullptr;
-  char* data = nullptr;
-  char path[260] = {};
-  char newPath[260] = {};  // the file being created, until it takes path's name
+  std::unique_ptr<Impl> impl;
+  char* data = nullptr;  // cell (0, 0) in the mapped view, null when none
   FileMode mode;
   bool hillshadeMode;
 };
