@@ -7,31 +7,6 @@
 
 namespace grid9_gdal {
 
-std::string ColourText(const grid9::RGBQUAD& colour) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", colour.rgbRed, colour.rgbGreen, colour.rgbBlue);
-  return text;
-}
-
-bool ParseColour(const std::string& text, grid9::RGBQUAD* colour) {
-  if (text.size() != 7 || text[0] != '#') return false;
-  unsigned value = 0;
-  for (std::size_t i = 1; i < 7; ++i) {
-    const char c = text[i];
-    unsigned digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else return false;
-    value = value * 16 + digit;
-  }
-  colour->rgbRed = static_cast<std::uint8_t>(value >> 16);
-  colour->rgbGreen = static_cast<std::uint8_t>(value >> 8);
-  colour->rgbBlue = static_cast<std::uint8_t>(value);
-  colour->rgbReserved = 0;
-  return true;
-}
-
 std::string RampText(const grid9::ColorInflections& ramp) {
   std::string text;
   for (int i = 0; i < ramp.count && i < 255; ++i) {

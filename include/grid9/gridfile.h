@@ -15,6 +15,13 @@ GRID9_EXPORT WriteGrid* CreateGridFile(const char* path, GridPosition size, doub
                                        const ColorInflections* colors, unsigned char nullTransparent,
                                        const RGBQUAD& nullColor);
 
+// The bytes of a grid file with this header's size, cell format, storage
+// kind and class, as CreateGridFile lays it out: for a plain grid the whole
+// file with room for a hillshade layer (header area, cells, extended header,
+// layer); for a compressed grid its header area and chunk index (the
+// encoded chunks come on top). Compare with kMaxGridFileBytes.
+GRID9_EXPORT std::int64_t GridFileSize(const GridHeader& header);
+
 // Opens an existing grid file for reading, or returns null. A file whose
 // header names a hillshade layer that does not lie inside it (cut short, or
 // a damaged offset) is refused with CheckGridFile's reason.

@@ -64,6 +64,14 @@ struct ColorInflections {
   RGBQUAD colors[255];
 };
 
+// A colour as the text "#rrggbb" (red, green, blue in lower-case hex) into
+// out, which holds the 7 characters and a NUL.
+GRID9_EXPORT void FormatColorText(const RGBQUAD& color, char out[8]);
+
+// Reads "#rrggbb" (hex digits of either case, nothing before or after) into
+// *color, with rgbReserved 0. False, leaving *color alone, for any other text.
+GRID9_EXPORT bool ParseColorText(const char* text, RGBQUAD* color);
+
 // Class descriptions in fixed NUL-terminated slots, as stored in a file.
 struct QelClassificationTable {
   char slots[255][512];

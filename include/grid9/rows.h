@@ -34,4 +34,16 @@ GRID9_EXPORT std::int32_t ReadRun(ReadGriderator& cells, double* out, std::int32
 GRID9_EXPORT std::int32_t WriteRun(WriteGriderator& cells, const std::int32_t* in, std::int32_t n);
 GRID9_EXPORT std::int32_t WriteRun(WriteGriderator& cells, const double* in, std::int32_t n);
 
+// Whole rows of the griderator's extent: MoveTo the row's first cell (row y
+// in grid coordinates, the extent's first column), then one run of `width`
+// cells, which must be the extent's width (the buffer holds that many).
+// True when the whole row was read or written; false, touching no cell,
+// when y lies outside the extent or width is not its width, and false when
+// a cell of the row cannot be used. LastError says why in each case. The
+// griderator then stands after the row, or on the cell that stopped it.
+GRID9_EXPORT bool ReadRow(ReadGriderator& cells, std::int32_t y, std::int32_t* out, std::int32_t width);
+GRID9_EXPORT bool ReadRow(ReadGriderator& cells, std::int32_t y, double* out, std::int32_t width);
+GRID9_EXPORT bool WriteRow(WriteGriderator& cells, std::int32_t y, const std::int32_t* in, std::int32_t width);
+GRID9_EXPORT bool WriteRow(WriteGriderator& cells, std::int32_t y, const double* in, std::int32_t width);
+
 }  // namespace grid9

@@ -11,16 +11,9 @@ namespace gridtool {
 void RoundToIntegerCells(const double* in, std::int32_t* out, std::int32_t n, std::int32_t columns,
                          std::int64_t first) {
   for (std::int32_t i = 0; i < n; ++i) {
-    const double v = in[i];
-    if (IsNoValue(v)) {
-      out[i] = INT32_MIN;
-      continue;
-    }
-    const double r = std::nearbyint(v);
-    if (!(r >= -2147483647.0 && r <= 2147483647.0))
-      Fail(Format("the value %g at column %lld, row %lld does not fit a 32-bit integer cell (use --type float)", v,
+    if (!RoundToCell(in[i], &out[i]))
+      Fail(Format("the value %g at column %lld, row %lld does not fit a 32-bit integer cell (use --type float)", in[i],
                   static_cast<long long>((first + i) % columns), static_cast<long long>((first + i) / columns)));
-    out[i] = static_cast<std::int32_t>(r);
   }
 }
 

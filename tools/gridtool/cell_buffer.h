@@ -13,6 +13,22 @@
 
 namespace gridtool {
 
+// One value as an integer cell: kNoValue stays a cell without a value
+// (INT32_MIN), any other value is rounded to the nearest integer (halves
+// to even). False, with *out untouched, when the rounded value does not fit
+// a cell (-2147483647 .. 2147483647; INT32_MIN is the code for no value)
+// or is not a number.
+inline bool RoundToCell(double v, std::int32_t* out) {
+  if (v == grid9::kNoValueDouble) {
+    *out = INT32_MIN;
+    return true;
+  }
+  const double r = std::nearbyint(v);
+  if (!(r >= -2147483647.0 && r <= 2147483647.0)) return false;
+  *out = static_cast<std::int32_t>(r);
+  return true;
+}
+
 // Rounds n values to integer cells (kNoValue stays a cell without a
 // value); a value out of their range is a Failure naming its cell, counted
 // from cell `first` of a grid of `columns` columns.

@@ -114,9 +114,8 @@ void RewriteCompressed(const std::string& path, grid9::GridHeader& source, const
       std::vector<std::int32_t> row(static_cast<std::size_t>(size.x));
       Progress progress("colors", size.y);
       for (std::int32_t y = 0; y < size.y; ++y) {
-        if (!read.MoveTo(grid9::GridPosition(0, y))) Fail("cannot read the cells of " + path);
-        if (grid9::ReadRun(read, row.data(), size.x) != size.x) FailRead(path);
-        if (!write.MoveTo(grid9::GridPosition(0, y)) || grid9::WriteRun(write, row.data(), size.x) != size.x)
+        if (!grid9::ReadRow(read, y, row.data(), size.x)) FailRead(path);
+        if (!grid9::WriteRow(write, y, row.data(), size.x))
           Fail("cannot write the cells of " + path + ": " + LibraryReason("a value was refused"));
         progress.Update(y + 1);
       }

@@ -7,6 +7,7 @@
 
 #include "args.h"
 #include "atomic_output.h"
+#include "cell_buffer.h"
 #include "commands.h"
 #include "errors.h"
 #include "grid_io.h"
@@ -82,18 +83,7 @@ std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::Writ
       if (grid9::ReadRun(*from, values.data(), size.x) != size.x) FailRead(in);
       nulls += std::count(values.begin(), values.end(), kNoValue);
       if (integers) {
-        for (std::size_t x = 0; x < width; ++x) {
-          const double v = values[x];
-          if (IsNoValue(v)) {
-            whole[x] = INT32_MIN;
-            continue;
-          }
-          const double r = std::nearbyint(v);
-          if (!(r >= -2147483647.0 && r <= 2147483647.0))
-            Fail(Format("the value %g at column %d, row %d does not fit a 32-bit integer cell (use --type float)", v,
-                        static_cast<int>(x), y));
-          whole[x] = static_cast<std::int32_t>(r);
-        }
+        RoundToIntegerCells(values.data(), whole.data(), size.x, size.x, static_cast<std::int64_t>(y) * size.x);
         written = grid9::WriteRun(*to, whole.data(), size.x);
       } else {
         written = grid9::WriteRun(*to, values.data(), size.x);

@@ -105,8 +105,7 @@ void WriteText(const std::string& in, const std::string& out, grid9::GridHeader&
   const std::int64_t total = static_cast<std::int64_t>(size.x) * size.y;
   std::vector<double> row(size.x);
   const auto readRow = [&](std::int32_t y) {
-    cells->MoveTo(grid9::GridPosition(0, y));
-    if (grid9::ReadRun(*cells, row.data(), size.x) != size.x) FailRead(in);
+    if (!grid9::ReadRow(*cells, y, row.data(), size.x)) FailRead(in);
   };
 
   // A NODATA_value that no cell holds.

@@ -63,8 +63,7 @@ Stats WalkCells(const std::string& path, int classes) {
     double minValue = 0, maxValue = 0, mean = 0, m2 = 0;
     long double sum = 0;
     for (std::int32_t y = 0; y < size.y; ++y) {
-      cells->MoveTo(grid9::GridPosition(0, y));
-      if (grid9::ReadRun(*cells, row.data(), size.x) != size.x) FailRead(path);
+      if (!grid9::ReadRow(*cells, y, row.data(), size.x)) FailRead(path);
       for (const double v : row) {
         if (IsNoValue(v)) {
           ++s.nulls;

@@ -108,8 +108,7 @@ class CellRows {
       rowShades = shaded ? &allShades[at] : nullptr;
       return;
     }
-    if (!cells->MoveTo(grid9::GridPosition(0, y))) Fail("cannot read the cells of " + path);
-    if (grid9::ReadRun(*cells, values.data(), width) != width) FailRead(path);
+    if (!grid9::ReadRow(*cells, y, values.data(), width)) FailRead(path);
     if (shaded && !grid.GetHSValues(grid9::GridPosition(0, y), shades.data(), width)) FailRead(path);
     rowValues = values.data();
     rowShades = shaded ? shades.data() : nullptr;

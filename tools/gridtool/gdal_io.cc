@@ -246,8 +246,7 @@ CellRange Survey(const std::string& in, grid9::GridPosition size) {
   std::vector<double> row(size.x);
   Progress progress("export: checking", static_cast<std::int64_t>(size.x) * size.y);
   for (std::int32_t y = 0; y < size.y; ++y) {
-    cells->MoveTo(grid9::GridPosition(0, y));
-    if (grid9::ReadRun(*cells, row.data(), size.x) != size.x) FailRead(in);
+    if (!grid9::ReadRow(*cells, y, row.data(), size.x)) FailRead(in);
     for (double v : row) {
       if (IsNoValue(v)) continue;
       if (!r.any || v < r.lo) r.lo = v;
@@ -386,8 +385,7 @@ void WriteGdalRaster(const std::string& in, const std::string& out, const std::s
       const std::int32_t n = std::min(band, size.y - y);
       for (std::int32_t i = 0; i < n; ++i) {
         double* row = rows.data() + static_cast<std::size_t>(i) * size.x;
-        cells->MoveTo(grid9::GridPosition(0, y + i));
-        if (grid9::ReadRun(*cells, row, size.x) != size.x) FailRead(in);
+        if (!grid9::ReadRow(*cells, y + i, row, size.x)) FailRead(in);
         for (std::int32_t x = 0; x < size.x; ++x) {
           if (IsNoValue(row[x])) row[x] = null;
         }

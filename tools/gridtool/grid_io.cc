@@ -11,6 +11,7 @@
 
 #include "args.h"
 #include "atomic_output.h"
+#include "cell_buffer.h"
 #include "errors.h"
 #include "interrupt.h"
 #include "ramps.h"
@@ -164,34 +165,12 @@ grid9::ReadGriderator* ReadCells(grid9::ReadGrid& grid, const std::string& path)
   return it;
 }
 
-namespace {
-
-constexpr std::int64_t kHeaderBlockBytes = 4416;
-constexpr std::int64_t kClassTableBytes = 130560;
-constexpr std::int64_t kExtendedHeaderBytes = 24;
-
-}  // namespace
-
-std::int64_t GridFileBytes(grid9::GridHeader& h) {
-  const std::int64_t cells = static_cast<std::int64_t>(h.size.x) * h.size.y;
-  const std::int64_t headerArea = kHeaderBlockBytes + (h.Class() == grid9::kClassified ? kClassTableBytes : 0);
-  if (h.Compression() == grid9::kUncompressed) {
-    const std::int64_t width = h.DataFormat() == grid9::kDoubleCells ? 8 : 4;
-    return headerArea + width * cells + kExtendedHeaderBytes + 2 * cells;
-  }
-  const std::uint16_t rowsPerChunk = grid9::GridIndex::DefaultRowsPerChunk(h.size);
-  const std::int64_t chunks = (static_cast<std::int64_t>(h.size.y) + rowsPerChunk) / rowsPerChunk;
-  // A compressed file grows as its chunks are encoded: only its header and
-  // index are known before, and the close refuses an encoding too large.
-  return headerArea + grid9::GridIndex::CalcIndexSize(static_cast<std::uint16_t>(chunks));
-}
-
 std::string GridSizeProblem(grid9::GridHeader& h) {
   if (h.size.x < 1 || h.size.y < 1 || h.size.x > 32767 || h.size.y > 32767)
     return Format("%d x %d cells is not a size a grid can have (1 to 32767 each way)", h.size.x, h.size.y);
   if (h.Compression() != grid9::kUncompressed && h.DataFormat() == grid9::kDoubleCells)
     return "compressed grids do not hold 64-bit float cells (use --storage scaled)";
-  const std::int64_t needed = GridFileBytes(h);
+  const std::int64_t needed = grid9::GridFileSize(h);
   if (needed > grid9::kMaxGridFileBytes)
     return Format("%d x %d %s cells need %lld bytes (%s storage), more than a grid file holds (%lld bytes)", h.size.x,
                   h.size.y, IntegerCells(h) ? "integer" : "float", static_cast<long long>(needed),
@@ -246,20 +225,16 @@ grid9::GridHeader MakeHeader(grid9::GridPosition size, double minVal, double max
 }
 
 void StoreCell(grid9::WriteGriderator& cells, double v, bool integerCells) {
-  if (!integerCells || IsNoValue(v)) {
-    if (integerCells) {
-      cells.SetItem(static_cast<std::int32_t>(INT32_MIN));
-    } else {
-      cells.SetItem(v);
-    }
+  if (!integerCells) {
+    cells.SetItem(v);
     return;
   }
-  const double r = std::nearbyint(v);
-  if (!(r >= -2147483647.0 && r <= 2147483647.0)) {
+  std::int32_t cell = 0;
+  if (!RoundToCell(v, &cell)) {
     const grid9::GridPosition p = cells.CurrentPosition();
     Fail(Format("the value %g at column %d, row %d does not fit a 32-bit integer cell (use --type float)", v, p.x, p.y));
   }
-  cells.SetItem(static_cast<std::int32_t>(r));
+  cells.SetItem(cell);
 }
 
 grid9::ColorInflections DerivedRamp(grid9::GridHeader& source, double lo, double hi, const std::string& fallback) {

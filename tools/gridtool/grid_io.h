@@ -73,12 +73,6 @@ void CloseOrFail(OpenedGrid grid, const std::string& shown);
 // A read griderator over the whole grid, or a Failure.
 grid9::ReadGriderator* ReadCells(grid9::ReadGrid& grid, const std::string& path);
 
-// The bytes a grid file of this header needs at least: for a plain grid
-// (whose size is fixed) its header, cells, extended header and hillshade
-// layer; for a compressed one its header and chunk index (its chunks come
-// on top, and the library's close refuses an encoding past the limit).
-std::int64_t GridFileBytes(grid9::GridHeader& header);
-
 // Why a grid of this header cannot be made (a size outside 1..32767, a
 // compressed grid of double cells, more than a grid file's
 // grid9::kMaxGridFileBytes), or "".

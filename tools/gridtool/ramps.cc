@@ -68,29 +68,4 @@ grid9::ColorInflections MoveRamp(const grid9::ColorInflections& ramp, double old
   return out;
 }
 
-std::string ColourText(const grid9::RGBQUAD& c) {
-  char buffer[8];
-  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", c.rgbRed, c.rgbGreen, c.rgbBlue);
-  return buffer;
-}
-
-bool ParseColour(const std::string& text, grid9::RGBQUAD* out) {
-  if (text.size() != 7 || text[0] != '#') return false;
-  unsigned v[3];
-  for (int i = 0; i < 3; ++i) {
-    v[i] = 0;
-    for (int j = 0; j < 2; ++j) {
-      const char c = text[1 + 2 * i + j];
-      int d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return false;
-      v[i] = v[i] * 16 + static_cast<unsigned>(d);
-    }
-  }
-  *out = {static_cast<std::uint8_t>(v[2]), static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[0]), 0};
-  return true;
-}
-
 }  // namespace gridtool
