@@ -11,6 +11,7 @@
 #include "dataset.h"
 #include "new_grid.h"
 #include "reason.h"
+#include "vsi_output.h"
 
 namespace grid9_gdal {
 
@@ -29,7 +30,6 @@ GDALDataset* Grid9Dataset::Create(const char* requested, int width, int height, 
     CPLError(CE_Failure, CPLE_NotSupported, "%s: %s", requested, why.c_str());
     return nullptr;
   };
-  if (STARTS_WITH(requested, "/vsi")) return refuse("grid9 files are written to the file system only");
   if (bands != 1) {
     return refuse("Create makes a grid of one band, not " + std::to_string(bands) +
                   " (a hillshade layer comes with CreateCopy, from a band 2 described as \"hillshade\")");
@@ -80,9 +80,15 @@ GDALDataset* Grid9Dataset::Create(const char* requested, int width, int height, 
     nullTransparent = 0;
   }
 
+  // A virtual target is written in a local folder and copied at the close.
+  std::unique_ptr<VirtualOutput> output;
+  if (IsVirtualPath(requested)) {
+    output = VirtualOutput::Begin(requested);
+    if (output == nullptr) return nullptr;
+  }
   // The path as it is now: a change of directory before the close must not
   // move the file.
-  const std::string path = AbsolutePath(requested);
+  const std::string path = output != nullptr ? output->LocalPath() : AbsolutePath(requested);
   // The library writes the grid beside path and renames it at the close. A
   // compressed grid is staged there the same way, and the staging file is
   // dropped once the compressed one is written.
@@ -108,6 +114,8 @@ GDALDataset* Grid9Dataset::Create(const char* requested, int width, int height, 
     ds->writable->Abandon();
     return nullptr;
   }
+  if (output != nullptr) ds->SetDescription(requested);
+  ds->output = std::move(output);
   return ds.release();
 }
 

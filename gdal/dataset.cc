@@ -12,8 +12,11 @@
 #include "crs_text.h"
 #include "grid_rows.h"
 #include "hillshade_band.h"
+#include "identify.h"
 #include "new_grid.h"
 #include "reason.h"
+#include "vsi_output.h"
+#include "vsi_source.h"
 
 namespace grid9_gdal {
 
@@ -34,27 +37,45 @@ const char kNotReadable[] = "not a readable grid9 file (damaged, or held by anot
 
 int Grid9Dataset::Identify(GDALOpenInfo* info) {
   if (IsSubdatasetName(info->pszFilename)) return TRUE;
-  // The header block starts with the id text "Grid9" and its NUL.
-  return info->nHeaderBytes >= 80 && std::memcmp(info->pabyHeader, "Grid9", 6) == 0;
+  return info->pabyHeader != nullptr && info->nHeaderBytes > 0 &&
+         LooksLikeGrid(info->pabyHeader, static_cast<std::size_t>(info->nHeaderBytes));
 }
 
 std::unique_ptr<grid9::ReadGrid> Grid9Dataset::OpenGrid(const GridName& name, GDALOpenInfo& info,
                                                         PlainGrid** writable) {
   const char* path = name.path.c_str();
-  if (STARTS_WITH(path, "/vsi")) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "%s: grid9 files are opened from the file system only", path);
+  const bool update = info.eAccess == GA_Update;
+  if (update && IsVirtualPath(path)) {
+    CPLError(CE_Failure, CPLE_NotSupported,
+             "%s: grid9 files open for update on the local file system only (open it read-only)", path);
     return nullptr;
   }
+  // Read-only opens go through a byte-range source and write no file;
+  // updates map the file itself.
+  std::unique_ptr<grid9::ReadGrid> reader;
   grid9::GridHeader header;
-  if (!grid9::ReadGridHeader(path, header)) {
+  if (!update) {
+    reader.reset(OpenReadOnlyGrid(path));
+    if (reader == nullptr) return nullptr;
+    header.Size(reader->Size());
+    header.HasHillshade(reader->HasHillshade());
+    header.OffsetToHillshade(reader->OffsetToHillshade());
+  } else if (!grid9::ReadGridHeader(path, header)) {
     CPLError(CE_Failure, LibraryErrorNum(CPLE_OpenFailed), "%s: %s", path, LibraryReason(kNotReadable));
     return nullptr;
   }
   // A file cut inside its hillshade layer is refused in either mode, as the
   // library's reader refuses it, rather than opened without the layer.
-  if (grid9::DamagedHillshade(header) && !grid9::CheckGridFile(path)) {
-    CPLError(CE_Failure, CPLE_OpenFailed, "%s", LibraryReason(kNotReadable));
-    return nullptr;
+  if (grid9::DamagedHillshade(header)) {
+    if (IsVirtualPath(path)) {
+      CPLError(CE_Failure, CPLE_OpenFailed, "%s: the hillshade layer its header names does not lie inside the file",
+               path);
+      return nullptr;
+    }
+    if (!grid9::CheckGridFile(path)) {
+      CPLError(CE_Failure, CPLE_OpenFailed, "%s", LibraryReason(kNotReadable));
+      return nullptr;
+    }
   }
   if (info.eAccess == GA_Update) {
     if (name.layer == Layer::kHillshade) {
@@ -87,11 +108,7 @@ std::unique_ptr<grid9::ReadGrid> Grid9Dataset::OpenGrid(const GridName& name, GD
     *writable = plain.get();
     grid = std::move(plain);
   } else {
-    grid.reset(grid9::OpenGridFile(path));
-    if (grid == nullptr) {
-      CPLError(CE_Failure, LibraryErrorNum(CPLE_OpenFailed), "%s: %s", path, LibraryReason(kNotReadable));
-      return nullptr;
-    }
+    grid = std::move(reader);
   }
   return grid;
 }
@@ -240,12 +257,15 @@ CPLErr Grid9Dataset::Close() {
   writeCells = nullptr;
   writable = nullptr;
   const bool closed = grid9::CloseGrid(grid.release());
+  const std::unique_ptr<VirtualOutput> copy = std::move(output);
   if (!ok) return CE_Failure;
   if (!closed && !staged) {
     CPLError(CE_Failure, LibraryErrorNum(CPLE_FileIO), "%s: %s", GetDescription(),
              LibraryReason("the grid could not be closed"));
     return CE_Failure;
   }
+  // A grid for a virtual path is complete only once it has been copied there.
+  if (copy != nullptr && !copy->Commit()) return CE_Failure;
   return CE_None;
 }
 

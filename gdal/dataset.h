@@ -19,6 +19,7 @@
 namespace grid9_gdal {
 
 class PlainGrid;
+class VirtualOutput;
 
 #if GDAL_VERSION_NUM >= GDAL_COMPUTE_VERSION(3, 7, 0)
 using FlushResult = CPLErr;
@@ -95,6 +96,7 @@ class Grid9Dataset final : public GDALPamDataset {
   std::string path;                              // absolute for a grid being created
   Layer layer = Layer::kCells;
   CPLStringList compressOptions;  // Create's options when the cells are encoded at the close
+  std::unique_ptr<VirtualOutput> output;  // a virtual target, written at the close
   bool dropLongCrs = false;       // Create's DROP_LONG_CRS
   bool writeFailed = false;       // a block could not be written
   bool cellsChanged = false;      // since the value range was last found

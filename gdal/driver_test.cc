@@ -514,7 +514,9 @@ TEST(Grid9Damaged, DamagedFilesGiveGdalErrors) {
     EXPECT_EQ(band->RasterIO(GF_Read, 0, 4, 95, 4, rows.data(), 95, 4, GDT_Int32, 0, 0, nullptr), CE_Failure);
     const std::string message = CPLGetLastErrorMsg();
     CPLPopErrorHandler();
-    EXPECT_NE(message.find("row 4 cannot be read: chunk 1 is damaged"), std::string::npos) << message;
+    // The reason may name the file again: a grid read from a source names its source.
+    EXPECT_NE(message.find("row 4 cannot be read: "), std::string::npos) << message;
+    EXPECT_NE(message.find("chunk 1 is damaged"), std::string::npos) << message;
     DatasetPtr good = Open(rle);
     ASSERT_NE(good, nullptr);
     const std::vector<double> expected = ReadBand(*good, 1);
