@@ -7,13 +7,13 @@ usage: vsi_test.py SOURCE.tif SCRATCH_DIR
 Exits 77 (skipped) when rasterio is not installed.
 """
 import gzip
-import http.server
 import os
 import shutil
 import subprocess
 import sys
-import threading
 import zipfile
+
+from range_server import RangeHandler, serve
 
 try:
     import numpy as np
@@ -24,94 +24,6 @@ try:
 except ImportError as e:
     print(f"skipped: rasterio is not installed for {sys.executable} ({e})")
     sys.exit(77)
-
-
-class RangeHandler(http.server.BaseHTTPRequestHandler):
-    """Serves the files of one folder with HEAD, GET and byte ranges (one
-    range, or several as multipart/byteranges), counting the body bytes."""
-
-    root = None
-    sent = 0
-    lock = threading.Lock()
-
-    def log_message(self, *args):
-        pass
-
-    def _file(self):
-        path = os.path.join(self.root, os.path.basename(self.path.split("?")[0]))
-        if not os.path.isfile(path):
-            self.send_error(404)
-            return None
-        with open(path, "rb") as f:
-            return f.read()
-
-    def _ranges(self, size):
-        header = self.headers.get("Range")
-        if not header or not header.startswith("bytes="):
-            return None
-        out = []
-        for part in header[len("bytes="):].split(","):
-            first, _, last = part.strip().partition("-")
-            if first == "":
-                start, end = max(0, size - int(last)), size - 1
-            else:
-                start, end = int(first), min(size - 1, int(last)) if last else size - 1
-            out.append((start, end))
-        return out
-
-    def _body(self, data):
-        with RangeHandler.lock:
-            RangeHandler.sent += len(data)
-        self.wfile.write(data)
-
-    def do_HEAD(self):
-        data = self._file()
-        if data is None:
-            return
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(data)))
-        self.send_header("Accept-Ranges", "bytes")
-        self.end_headers()
-
-    def do_GET(self):
-        data = self._file()
-        if data is None:
-            return
-        ranges = self._ranges(len(data))
-        if ranges is None:
-            self.send_response(200)
-            self.send_header("Content-Length", str(len(data)))
-            self.send_header("Accept-Ranges", "bytes")
-            self.end_headers()
-            self._body(data)
-        elif len(ranges) == 1:
-            start, end = ranges[0]
-            self.send_response(206)
-            self.send_header("Content-Range", f"bytes {start}-{end}/{len(data)}")
-            self.send_header("Content-Length", str(end - start + 1))
-            self.end_headers()
-            self._body(data[start:end + 1])
-        else:
-            boundary = "grid9rangeboundary"
-            parts = b""
-            for start, end in ranges:
-                parts += (f"\r\n--{boundary}\r\nContent-Type: application/octet-stream\r\n"
-                          f"Content-Range: bytes {start}-{end}/{len(data)}\r\n\r\n").encode()
-                parts += data[start:end + 1]
-            parts += f"\r\n--{boundary}--\r\n".encode()
-            self.send_response(206)
-            self.send_header("Content-Type", f"multipart/byteranges; boundary={boundary}")
-            self.send_header("Content-Length", str(len(parts)))
-            self.end_headers()
-            self._body(parts)
-
-
-def serve(folder):
-    """An HTTP server on 127.0.0.1 for folder, in a thread; returns it."""
-    RangeHandler.root = folder
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RangeHandler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 def read(path):
