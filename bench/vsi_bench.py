@@ -25,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gdal"))
-from range_server import RangeHandler, serve  # noqa: E402
+from range_server import RangeServer  # noqa: E402
 
 DEM = "/usr/lib/R/site-library/terra/ex/elev.tif"
 TILE = 1024
@@ -100,20 +100,17 @@ def prepare(work, env):
 
 
 def http_row(files, width, height, env, work):
-    server = serve(work)
-    port = server.server_address[1]
     col, row = (width - WINDOW) // 2, (height - WINDOW) // 2
     out = {}
-    try:
+    with RangeServer(work) as server:
         for kind in ("grid9", "gtiff"):
             name = os.path.basename(files[kind])
-            RangeHandler.sent = RangeHandler.requests = 0
+            server.counts(reset=True)
             run(["gdal_translate", "-q", "-of", "GTiff", "-srcwin", str(col), str(row), str(WINDOW), str(WINDOW),
-                 f"/vsicurl/http://127.0.0.1:{port}/{name}", os.path.join(work, f"window-{kind}.tif")],
+                 f"/vsicurl/{server.url}/{name}", os.path.join(work, f"window-{kind}.tif")],
                 dict(env, GDAL_DISABLE_READDIR_ON_OPEN="EMPTY_DIR"))
-            out[kind] = (RangeHandler.sent, RangeHandler.requests, os.path.getsize(files[kind]))
-    finally:
-        server.shutdown()
+            sent, requests = server.counts()
+            out[kind] = (sent, requests, os.path.getsize(files[kind]))
     return out
 
 

@@ -2,10 +2,19 @@
 127.0.0.1: Python's own http.server answers every GET with the whole file,
 and GDAL's /vsicurl/ needs ranges. It counts the bytes and requests it
 serves, for tests and benchmarks.
+
+It runs in a process of its own (RangeServer starts it): a server thread in
+the process that reads through GDAL would wait for the interpreter lock that
+the reading call holds.
+
+usage: range_server.py FOLDER   (prints the port, then serves until killed)
 """
 import http.server
 import os
+import subprocess
+import sys
 import threading
+import urllib.request
 
 
 class RangeHandler(http.server.BaseHTTPRequestHandler):
@@ -58,6 +67,16 @@ class RangeHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
     def do_GET(self):
+        if self.path == "/__counts":
+            with RangeHandler.lock:
+                text = f"{RangeHandler.sent} {RangeHandler.requests}".encode()
+                if "reset" in self.headers.get("X-Counts", ""):
+                    RangeHandler.sent = RangeHandler.requests = 0
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(text)))
+            self.end_headers()
+            self.wfile.write(text)
+            return
         found = self._file()
         if found is None:
             return
@@ -96,9 +115,37 @@ class RangeHandler(http.server.BaseHTTPRequestHandler):
                 self._body(body)
 
 
-def serve(folder):
-    """An HTTP server on 127.0.0.1 for folder, in a thread; returns it."""
-    RangeHandler.root = folder
+class RangeServer:
+    """The server for folder in a child process, for a with block."""
+
+    def __init__(self, folder):
+        self.process = subprocess.Popen([sys.executable, os.path.abspath(__file__), folder],
+                                        stdout=subprocess.PIPE, text=True)
+        self.port = int(self.process.stdout.readline())
+        self.url = f"http://127.0.0.1:{self.port}"
+
+    def counts(self, reset=False):
+        """(body bytes, requests) served so far; reset starts them again at zero."""
+        request = urllib.request.Request(self.url + "/__counts", headers={"X-Counts": "reset" if reset else ""})
+        with urllib.request.urlopen(request) as answer:
+            sent, requests = answer.read().split()
+        return int(sent), int(requests)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+def main():
+    RangeHandler.root = sys.argv[1]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RangeHandler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -19,10 +19,8 @@ try:
     import dask.array as da
     import numpy as np
     import rasterio
-    import rasterio.shutil
     import rioxarray
     from dask.distributed import Client, LocalCluster
-    from rasterio.io import MemoryFile
     from rasterio.transform import Affine
 except ImportError as e:
     print(f"skipped: rioxarray, dask or distributed is not installed for {sys.executable} ({e})")
@@ -78,16 +76,10 @@ def write_tile(block, folder, kind, transform, crs, block_info=None):
     cells = np.where(np.isnan(block), nodata, block).astype(np.int32)
     profile = dict(width=cells.shape[1], height=cells.shape[0], count=1, dtype="int32", crs=crs,
                    transform=transform * Affine.translation(col, row), nodata=nodata)
-    if kind == "grid9":
-        # A run-length grid through CreateCopy from an in-memory raster.
-        with MemoryFile() as memory:
-            with memory.open(driver="GTiff", **profile) as mem:
-                mem.write(cells, 1)
-            with memory.open() as mem:
-                rasterio.shutil.copy(mem, path, driver="GRID9", STORAGE="rle", CELL_TYPE="int")
-    else:
-        with rasterio.open(path, "w", driver="GTiff", COMPRESS="LZW", **profile) as out:
-            out.write(cells, 1)
+    options = dict(driver="GRID9", STORAGE="rle", CELL_TYPE="int") if kind == "grid9" else \
+        dict(driver="GTiff", COMPRESS="LZW")
+    with rasterio.open(path, "w", **options, **profile) as out:
+        out.write(cells, 1)
     return np.array([[block.size]])
 
 

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import zipfile
 
-from range_server import RangeHandler, serve
+from range_server import RangeServer
 
 try:
     import numpy as np
@@ -59,10 +59,9 @@ def check_archives(scratch, grids, want):
 
 
 def check_http(scratch, grids, want, transform):
-    server = serve(scratch)
-    try:
-        url = f"/vsicurl/http://127.0.0.1:{server.server_address[1]}"
-        with rasterio.Env(GDAL_DISABLE_READDIR_ON_OPEN="EMPTY_DIR", CPL_VSIL_CURL_NON_CACHED="/vsicurl/"):
+    with RangeServer(scratch) as server:
+        url = f"/vsicurl/{server.url}"
+        with rasterio.Env(GDAL_DISABLE_READDIR_ON_OPEN="EMPTY_DIR"):
             for storage in grids:
                 got, got_transform, _ = read(f"{url}/{storage}.grid9")
                 assert np.array_equal(got, want), f"/vsicurl/ {storage}: cells differ"
@@ -70,9 +69,8 @@ def check_http(scratch, grids, want, transform):
                 with rasterio.open(f"{url}/{storage}.grid9") as ds:
                     window = ds.read(1, window=Window(10, 20, 30, 25))
                 assert np.array_equal(window, want[20:45, 10:40]), f"/vsicurl/ {storage}: window differs"
-        assert RangeHandler.sent > 0
-    finally:
-        server.shutdown()
+        sent, requests = server.counts()
+        assert sent > 0 and requests > 0, (sent, requests)
 
 
 def check_memory_file(grids, want, transform, crs):
