@@ -29,20 +29,22 @@ constexpr std::int64_t kMaxGridFileBytes = 2147483647;
 constexpr std::int32_t kNoValue = INT32_MIN;
 constexpr double kNoValueDouble = -2147483648.0;
 
-// Width of each cell.
-enum CellFormat {
+// Width of each cell. The three enumerations have int as their fixed type, so
+// that any number read from a file or passed by a host is a value of them
+// that the library can refuse, not undefined behaviour.
+enum CellFormat : int {
   kLongCells = 1,    // 32-bit signed integers, 4 bytes
   kDoubleCells = 2,  // IEEE 754 doubles, 8 bytes
 };
 
 // How the cells are stored.
-enum CellCompression {
+enum CellCompression : int {
   kUncompressed = 1,   // row after row
   kRunLength = 2,      // run-length encoded chunks of rows
   kScaledRunLength = 3 // as 2, values scaled between minimum and maximum
 };
 
-enum GridClass {
+enum GridClass : int {
   kContinuous = 1,  // the colour record holds inflection values
   kClassified = 2,  // the colour record holds class descriptions
 };
