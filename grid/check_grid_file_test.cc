@@ -74,6 +74,8 @@ TEST(CheckGridFile, EachFaultHasItsReason) {
       {"plain cut after its header", kUncompressed, [](auto& b) { b.resize(4416); },
        "is 4416 bytes, its cells need 5216"},
       {"plain cut in its cells", kUncompressed, [](auto& b) { b.resize(5000); }, "is 5000 bytes, its cells need 5216"},
+      {"plain cut one byte into its last cell", kUncompressed, [](auto& b) { b.resize(5215); },
+       "is 5215 bytes, its cells need 5216"},
       {"rle cut after its header", kRunLength, [](auto& b) { b.resize(4416); }, "chunk index lies outside the file"},
       {"rle cut in its index", kRunLength, [](auto& b) { b.resize(4430); }, "index of 3 entries lies outside"},
       {"rle cut in its chunks", kRunLength, [](auto& b) { b.resize(b.size() - 8); }, "is damaged (its words end at"},
@@ -103,7 +105,20 @@ TEST(CheckGridFile, EachFaultHasItsReason) {
     EXPECT_FALSE(CheckGridFile(path.c_str()));
     EXPECT_NE(std::string(LastError()).find(c.reason), std::string::npos) << LastError();
     EXPECT_NE(std::string(LastError()).find(path), std::string::npos) << LastError();
+    EXPECT_EQ(LastErrorCode(), c.reason == "not a grid file" ? kErrorNotAGrid : kErrorDamaged) << c.name;
   }
+}
+
+// The other side of the cut: a plain file that ends right after its last
+// cell (no layer, so no room kept for one) is whole.
+TEST(CheckGridFile, APlainFileEndingAtItsLastCellPasses) {
+  testing::TempDir dir;
+  const std::string path = dir.File("g.grid9");
+  Make(path, kLongCells, kUncompressed);
+  std::vector<std::uint8_t> bytes = testing::ReadBytes(path);
+  bytes.resize(5216);
+  testing::WriteBytes(path, bytes);
+  EXPECT_TRUE(CheckGridFile(path.c_str())) << LastError();
 }
 
 TEST(CheckGridFile, MissingFileAndHillshadeOutsideTheFile) {

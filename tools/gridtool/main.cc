@@ -1,5 +1,6 @@
 // gridtool: a command-line tool over the public grid9 API.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -75,13 +76,19 @@ void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "\n"
                "Every command has --help. Errors are one line on standard error; the exit status is\n"
-               "1 for a failure and 2 for a usage error. Output files are written beside their target\n"
+               "1 for a failure and 2 for a usage error. The library's own diagnostic lines are shown\n"
+               "only with 'gridtool --verbose COMMAND ...' or GRIDTOOL_VERBOSE=1. Output files are written beside their target\n"
                "and renamed into place, so a failed command leaves no partial file; a symbolic link is\n"
                "written through to the file it names. export and render write a FIFO, a device or -\n"
                "(standard output) directly.\n");
 }
 
 int Main(int argc, char** argv) {
+  if (argc >= 2 && argv[1] == std::string("--verbose")) {
+    // Taken by main already; the command follows.
+    ++argv;
+    --argc;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "gridtool: missing command (see 'gridtool --help')\n");
     return 2;
@@ -130,13 +137,22 @@ void DiagnosticToStderr(const char* line, void*) {
   std::fflush(stderr);
 }
 
+// An error is one line: the library's diagnostic lines ("File map could not
+// be opened.") repeat what that line says, so they are shown only on
+// request, by --verbose before the command or GRIDTOOL_VERBOSE set (and not 0).
+bool Verbose(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--verbose") == 0) return true;
+  const char* env = std::getenv("GRIDTOOL_VERBOSE");
+  return env != nullptr && env[0] != '\0' && std::strcmp(env, "0") != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // A write past the file-size limit then fails with EFBIG, which every
   // write reports, instead of killing the process with its temporaries.
   signal(SIGXFSZ, SIG_IGN);
-  grid9::SetDiagnosticSink(DiagnosticToStderr, nullptr);
+  grid9::SetDiagnosticSink(Verbose(argc, argv) ? DiagnosticToStderr : nullptr, nullptr);
   gridtool::InstallInterruptHandling();
   int status = 1;
   try {

@@ -136,6 +136,10 @@ TEST_F(CalcExpr, NoValuePropagatesUnlessTestedWithIsNull) {
       {"exp(A * 1000)", {N, N, N, N}},                // beyond the doubles
       {"exp(A * 1000) * 0", {N, N, N, N}},
       {"if(B == 0, 0, A / B)", {0.25, 0, -3, 2}},
+      // a comparison whose operand was computed as no value (log of 0 and
+      // of -1) has none either, on either side
+      {"log(B) > 0", {1, N, N, 1}},
+      {"0 < log(B)", {1, N, N, 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expr);
