@@ -13,6 +13,23 @@ namespace gridtool {
 
 namespace {
 
+struct Loaded {
+  bool tried = false;
+  const GridtoolGdalApi* api = nullptr;
+  std::string why;
+};
+
+Loaded& State() {
+  static Loaded state;
+  return state;
+}
+
+}  // namespace
+
+#ifdef GRIDTOOL_GDAL_MODULE
+
+namespace {
+
 bool IsFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -28,20 +45,7 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? "" : exe.substr(0, slash + 1);
 }
 
-struct Loaded {
-  bool tried = false;
-  const GridtoolGdalApi* api = nullptr;
-  std::string why;
-};
-
-Loaded& State() {
-  static Loaded state;
-  return state;
-}
-
 }  // namespace
-
-#ifdef GRIDTOOL_GDAL_MODULE
 
 std::string GdalModulePath() {
   if (const char* forced = std::getenv("GRIDTOOL_GDAL_MODULE")) return forced;
