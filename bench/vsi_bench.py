@@ -9,7 +9,8 @@ Rows:
   stats     peak memory (max RSS) of gdalinfo -stats
   checksum  wall time and peak memory of gdalinfo -checksum on the local file
   dask      wall time of a threaded dask mean (rioxarray) over a mosaic of
-            1024 x 1024 tiles, best of three
+            1024 x 1024 tiles, best of five (the ratio takes the time inside
+            the process, from the open to the result)
 
 With --baseline DIR (a folder holding an older gdal_GRID9.so), the checksum
 and dask rows run with that plugin too, side by side.
@@ -62,8 +63,14 @@ def measured(args, env):
     return wall, usage.ru_maxrss / 1024.0, out
 
 
+CACHE_MB = None
+
+
 def env_for(plugin):
-    return dict(os.environ, GDAL_DRIVER_PATH=plugin, GDAL_PAM_ENABLED="NO")
+    env = dict(os.environ, GDAL_DRIVER_PATH=plugin, GDAL_PAM_ENABLED="NO")
+    if CACHE_MB is not None:
+        env["GRID9_CACHE_MB"] = CACHE_MB
+    return env
 
 
 def prepare(work, env):
@@ -124,7 +131,10 @@ def main():
     parser.add_argument("--baseline", help="folder holding an older gdal_GRID9.so, for side-by-side rows")
     parser.add_argument("--work", default="/tmp/grid9-vsi-bench", help="scratch folder (kept for reruns)")
     parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--cache-mb", help="GRID9_CACHE_MB for the plugin (default: the plugin's own)")
     args = parser.parse_args()
+    global CACHE_MB
+    CACHE_MB = args.cache_mb
     plugins = {"grid9": os.path.abspath(args.plugin)}
     if args.baseline:
         plugins["grid9 baseline"] = os.path.abspath(args.baseline)
@@ -155,8 +165,9 @@ def main():
         mosaic = files[f"{kind}-mosaic"]
         command = [sys.executable, "-c", DASK_MEAN, mosaic, str(args.threads)]
         measured(command, env_for(plugin))  # warms the page cache
-        wall, rss, out = best_of(3, lambda: measured(command, env_for(plugin)))
-        inner = float(out.split()[0])
+        runs = [measured(command, env_for(plugin)) for _ in range(5)]
+        wall, rss = min(r[0] for r in runs), max(r[1] for r in runs)
+        inner = min(float(r[2].split()[0]) for r in runs)
         dask[name] = inner
         print(f"| dask mean, {args.threads} threads (inside: {inner:.3f} s) | {name} | {wall:.3f} | {rss:.1f} |")
 

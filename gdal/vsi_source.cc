@@ -3,7 +3,9 @@
 #include <limits>
 #include <vector>
 
+#include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_string.h>
 
 #include "reason.h"
 #include "vsi_output.h"
@@ -54,6 +56,19 @@ bool VsiSource::ReadRanges(const grid9::ByteRange* ranges, std::size_t count) {
   return VSIFReadMultiRangeL(static_cast<int>(outs.size()), outs.data(), offsets.data(), sizes.data(), file) == 0;
 }
 
+std::size_t CacheBytes() {
+  const char* text = CPLGetConfigOption("GRID9_CACHE_MB", nullptr);
+  if (text == nullptr || text[0] == '\0') return kDefaultCacheBytes;
+  char* end = nullptr;
+  const double mb = CPLStrtod(text, &end);
+  if (end == text || *end != '\0' || !(mb >= 0) || mb > 1 << 20) {
+    CPLError(CE_Warning, CPLE_IllegalArg, "GRID9_CACHE_MB=%s is not a number of MiB; %zu MiB are used", text,
+             kDefaultCacheBytes >> 20);
+    return kDefaultCacheBytes;
+  }
+  return static_cast<std::size_t>(mb * (1 << 20));
+}
+
 grid9::ReadGrid* OpenReadOnlyGrid(const char* path) {
   grid9::ByteSource* source = nullptr;
   if (IsVirtualPath(path)) source = VsiSource::Open(path);
@@ -62,7 +77,9 @@ grid9::ReadGrid* OpenReadOnlyGrid(const char* path) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s: cannot be opened for reading", path);
     return nullptr;
   }
-  grid9::ReadGrid* grid = grid9::OpenGridSource(source);
+  grid9::SourceOpenOptions options;
+  options.cacheBytes = CacheBytes();
+  grid9::ReadGrid* grid = grid9::OpenGridSource(source, &options);
   if (grid == nullptr) {
     CPLError(CE_Failure, CPLE_OpenFailed, "%s: %s", path,
              LibraryReason("not a readable grid9 file (damaged, or held by another program)"));

@@ -38,9 +38,15 @@ class VsiSource final : public grid9::ByteSource {
   std::mutex lock;
 };
 
+// How much memory of decoded cells an open grid keeps: 8 MiB, or the config
+// option GRID9_CACHE_MB. GDAL's own block cache keeps the blocks it was
+// given, so the grid's cache needs little more than the chunks being read.
+constexpr std::size_t kDefaultCacheBytes = std::size_t{8} << 20;
+std::size_t CacheBytes();
+
 // The grid at path for reading: local paths through the library's file
 // source, virtual ones through a VsiSource; compressed cells decode into the
-// library's bounded memory cache. Null, with a GDAL error, when it fails.
+// library's bounded memory cache of CacheBytes(). Null, with a GDAL error, when it fails.
 grid9::ReadGrid* OpenReadOnlyGrid(const char* path);
 
 }  // namespace grid9_gdal
