@@ -19,6 +19,7 @@
 #include "platform/diagnostics.h"
 #include "platform/file_checks.h"
 #include "platform/file_ops.h"
+#include "platform/file_sync.h"
 #include "platform/mapped_file.h"
 
 namespace grid9 {
@@ -417,7 +418,7 @@ void CompressedMemFileGrid::Close() {
   if (commit) {
     std::uint64_t end = 0;
     ok = WriteOutput(&end);
-    if (ok && !(SetFileLength(m.outputFile, end) && SyncFile(m.outputFile))) {
+    if (ok && !(SetFileLength(m.outputFile, end) && SyncWrittenFile(m.outputFile, m.outputPath))) {
       ok = false;
       closeFailed("cannot write the output file of %s to disk", path, Status::FromErrno(errno, ""));
     }
@@ -427,8 +428,15 @@ void CompressedMemFileGrid::Close() {
   // A grid opened for a hillshade layer records the layer in its header;
   // one that is abandoned, or failed to open, gets its old length back.
   if (mode == ReadOnly && hillshadeMode && isOpen && !abandoned && m.inputView != nullptr) {
+    const ByteRange written[] = {
+        {0, header.OffsetToData()},
+        {header.OffsetToHeaderEx(), static_cast<std::uint64_t>(SizeofExtendedHeader() + SizeofHillshade())}};
     if (!WriteHeader(m.inputView, m.inputMapping)) {
       closeFailed("cannot write the header of %s", path, Status::Error(detail::LastCode(), "%s", detail::LastMessage()));
+    } else if (!SyncMappedRanges(m.inputFile, m.inputView, m.inputMapping, written, 2,
+                                 m.inputMapping > m.inputLength, path)) {
+      closeFailed("cannot write the hillshade layer of %s to disk", path,
+                  Status::Error(detail::LastCode(), "%s", detail::LastMessage()));
     }
   }
   if (mode == ReadOnly && hillshadeMode && (abandoned || !isOpen) && m.inputLength != 0 &&
@@ -462,8 +470,7 @@ void CompressedMemFileGrid::Close() {
     // One rename replaces the target; on any failure the target keeps its
     // old contents and the output goes.
     if (ok) {
-      ok = RenameFile(m.outputPath, path);  // it records the reason when it fails
-      if (ok) SyncDirectoryOf(path);
+      ok = CommitRename(m.outputPath, path);  // it records the reason when it fails
     }
     if (!ok) RemoveFile(m.outputPath);
     m.outputPath[0] = '\0';

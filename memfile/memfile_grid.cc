@@ -12,6 +12,7 @@
 #include "memfile/memfile_impl.h"
 #include "platform/diagnostics.h"
 #include "platform/file_ops.h"
+#include "platform/file_sync.h"
 #include "platform/mapped_file.h"
 
 namespace grid9 {
@@ -81,11 +82,13 @@ ReadGriderator* MemFileGrid::GetReadIterator() {
 // A grid opened read-only has a read-only view: it gives no write griderator.
 WriteGriderator* MemFileGrid::GetWriteIterator(const GridRect& rect) {
   if (!isOpen || (mode != ReadWrite && !hillshadeMode)) return nullptr;
+  impl->cellsWritable = true;
   return NewGriderator(*this, rect);
 }
 
 WriteGriderator* MemFileGrid::GetWriteIterator() {
   if (!isOpen || (mode != ReadWrite && !hillshadeMode)) return nullptr;
+  impl->cellsWritable = true;
   return NewGriderator(*this, GridRect(GridPosition(0, 0), header.size));
 }
 
@@ -173,6 +176,7 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
     }
     view = static_cast<char*>(mapped);
     data = view + header.OffsetToData();
+    impl->lengthChanged = true;
     return true;
   }
 
@@ -204,6 +208,7 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
         return detail::Fail(grown);
       }
       view = static_cast<char*>(mapped);
+      impl->lengthChanged = true;
     }
   } else {
     if (size < 0 || size > kMaxGridFileBytes) {
@@ -279,7 +284,10 @@ void MemFileGrid::Close() {
   // An abandoned grid writes nothing back; a created one is then removed.
   const bool creating = newPath[0] != '\0';
   const bool writeBack = !abandoned && view != nullptr && (mode == ReadWrite || hillshadeMode);
-  bool ok = !writeBack || WriteHeader(view, mapping);
+  // In place, the cells and the layer reach the disk before the header that
+  // names them is written.
+  bool ok = !writeBack ||
+            (impl->SyncWritten(*this, false) && WriteHeader(view, mapping) && impl->SyncWritten(*this, true));
   void* mapped = view;
   Status closed = CloseMappedFile(&file, &mapping, &mapped);
   if (!closed.ok() && ok) {
@@ -292,10 +300,32 @@ void MemFileGrid::Close() {
   Init(nullptr, GridPosition(0, 0));
   if (creating) {
     // The complete file takes the target's name in one step.
-    if (ok && !abandoned) ok = RenameFile(newPath, path);
+    if (ok && !abandoned) ok = CommitRename(newPath, path);
     if (!ok || abandoned) RemoveFile(newPath);
     newPath[0] = '\0';
   }
+}
+
+bool MemFileGrid::Impl::SyncWritten(const MemFileGrid& grid, bool headerPart) {
+  if (newPath[0] != '\0') {
+    const ByteRange all = {0, mapping};
+    return !headerPart || SyncMappedRanges(file, view, mapping, &all, 1, true, newPath);
+  }
+  const GridHeader& h = grid.header;
+  ByteRange ranges[2];
+  std::size_t n = 0;
+  if (headerPart) {
+    ranges[n++] = {0, h.offsetToData};
+    if (grid.NeedExtendedHeader() && h.offsetToHeaderEx != kNoOffset) {
+      ranges[n++] = {h.offsetToHeaderEx, static_cast<std::uint64_t>(grid.SizeofExtendedHeader())};
+    }
+    return SyncMappedRanges(file, view, mapping, ranges, n, false, path);
+  }
+  if (cellsWritable) ranges[n++] = {h.offsetToData, static_cast<std::uint64_t>(grid.SizeofGridData())};
+  if (grid.hillshadeMode && grid.hsValues != nullptr) {
+    ranges[n++] = {h.offsetToHillshade, static_cast<std::uint64_t>(grid.SizeofHillshade())};
+  }
+  return SyncMappedRanges(file, view, mapping, ranges, n, lengthChanged, path);
 }
 
 }  // namespace grid9

@@ -14,6 +14,13 @@ struct MemFileGrid::Impl {
   char* view = nullptr;
   char path[kMaxPath] = {};
   char newPath[kMaxPath] = {};  // the file being created, until it takes path's name
+  bool cellsWritable = false;   // a write griderator was handed out
+  bool lengthChanged = false;   // the file was made or lengthened
+
+  // Puts on disk what the grid wrote: its header (headerPart), or the cells
+  // and the hillshade layer where they may have been written. A created
+  // file is synced whole with the header part.
+  bool SyncWritten(const MemFileGrid& grid, bool headerPart);
 };
 
 }  // namespace grid9

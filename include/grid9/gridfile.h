@@ -52,4 +52,16 @@ GRID9_EXPORT bool CloseGrid(ReadGrid* grid);
 // file would not read whole.
 GRID9_EXPORT bool CheckGridFile(const char* path);
 
+// Durable writes. A close that succeeds has put on disk what it wrote: a
+// created grid's file is synced before it takes the target's name and its
+// directory after that, and a hillshade layer or a header written into an
+// existing file is synced before the close returns. A host that writes
+// scratch grids, which need not survive a power loss, may turn the syncs off
+// for the whole process with SetDurableWrites(false): its closes then leave
+// the writing to the operating system, which loses nothing when only the
+// process dies. On by default; the setting holds for closes that start after
+// the call, from any thread.
+GRID9_EXPORT void SetDurableWrites(bool on);
+GRID9_EXPORT bool DurableWrites();
+
 }  // namespace grid9

@@ -1,0 +1,76 @@
+#include "platform/file_sync.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "grid9/gridfile.h"
+#include "platform/diagnostics.h"
+#include "platform/file_ops.h"
+
+namespace grid9 {
+
+namespace {
+
+std::atomic<bool> durableWrites{true};
+
+bool FailSync(int err, const char* path) {
+  return detail::FailErrno(err, (std::string("cannot write ") + path + " to disk").c_str());
+}
+
+}  // namespace
+
+void SetDurableWrites(bool on) { durableWrites.store(on, std::memory_order_relaxed); }
+
+bool DurableWrites() { return durableWrites.load(std::memory_order_relaxed); }
+
+bool SyncMappedRanges(FileHandle file, void* view, std::size_t mapped, const ByteRange* ranges, std::size_t count,
+                      bool lengthChanged, const char* path) {
+  if (!DurableWrites()) return true;
+  // Whole pages, in order, neighbours joined: one msync for each run.
+  const std::uint64_t page = PageSize();
+  std::vector<ByteRange> pages;
+  for (std::size_t i = 0; i < count && view != nullptr; ++i) {
+    const std::uint64_t end = std::min<std::uint64_t>(ranges[i].offset + ranges[i].length, mapped);
+    if (ranges[i].length == 0 || ranges[i].offset >= end) continue;
+    const std::uint64_t start = ranges[i].offset / page * page;
+    pages.push_back({start, end - start});
+  }
+  std::sort(pages.begin(), pages.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+  char* base = static_cast<char*>(view);
+  for (std::size_t i = 0; i < pages.size();) {
+    const std::uint64_t start = pages[i].offset;
+    std::uint64_t end = start + pages[i].length;
+    for (++i; i < pages.size() && pages[i].offset <= (end + page - 1) / page * page; ++i) {
+      end = std::max(end, pages[i].offset + pages[i].length);
+    }
+    if (::msync(base + start, static_cast<std::size_t>(end - start), MS_SYNC) != 0) return FailSync(errno, path);
+  }
+  if (lengthChanged && ::fdatasync(file) != 0) return FailSync(errno, path);
+  return true;
+}
+
+bool SyncWrittenFile(FileHandle file, const char* path) {
+  if (!DurableWrites()) return true;
+  if (::fdatasync(file) != 0) return FailSync(errno, path);
+  return true;
+}
+
+bool CommitRename(const char* from, const char* to) {
+  if (!RenameFile(from, to)) return false;
+  if (!DurableWrites()) return true;
+  errno = 0;
+  if (!SyncDirectoryOf(to)) {
+    const int err = errno != 0 ? errno : EIO;
+    const std::string what = std::string(to) + " is the new file, but its directory cannot be written to disk";
+    return detail::FailErrno(err, what.c_str());
+  }
+  return true;
+}
+
+}  // namespace grid9

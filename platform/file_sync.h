@@ -1,0 +1,38 @@
+// Putting what a close wrote on disk before the close reports success.
+// While a host has turned durable writes off (SetDurableWrites in
+// grid9/gridfile.h), the syncs below do nothing and succeed.
+// Everything here reports failure by a false result, with the reason
+// (naming the path) in LastError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/mapped_file.h"
+
+namespace grid9 {
+
+// Bytes [offset, offset + length) of a file.
+struct ByteRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+
+// Writes the changed pages of each range of a mapped view (widened to whole
+// pages, cut at `mapped`) to disk and waits for them (msync with MS_SYNC:
+// only those pages are written). A file that was made or lengthened
+// (lengthChanged) then also gets its length and blocks on disk (fdatasync).
+// path names the file in the reason.
+bool SyncMappedRanges(FileHandle file, void* view, std::size_t mapped, const ByteRange* ranges, std::size_t count,
+                      bool lengthChanged, const char* path);
+
+// Writes the data of a file written through write calls to disk (fdatasync).
+bool SyncWrittenFile(FileHandle file, const char* path);
+
+// Renames the complete file `from` over `to` (RenameFile: a failure changes
+// nothing) and then syncs the directory, so that the new name survives a
+// power loss. False with the reason when either fails; after a failed
+// directory sync `to` already names the new file, and the reason says so.
+bool CommitRename(const char* from, const char* to);
+
+}  // namespace grid9
