@@ -7,7 +7,8 @@
 #
 #   fuzz/run.sh [target ...]
 #
-# Without targets named, all of them run (gdal_open_fuzzer when GDAL is found).
+# Without targets named, all of them run (gdal_open_fuzzer and
+# gdal_write_fuzzer when GDAL is found).
 # GRID9_FUZZ_SECONDS sets the time per target (default 60).
 # GRID9_FUZZ_SEED sets libFuzzer's seed (default 1, so that a run repeats
 # what an earlier run on the same machine explored; 0 picks a new one).
@@ -23,8 +24,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 8 ] && jobs=8
 
 all_targets=(read_header_fuzzer open_grid_fuzzer chunk_decoder_fuzzer ascii_import_fuzzer)
-# gdal_open_fuzzer joins them when the build found GDAL's development files.
-gdal_target=gdal_open_fuzzer
+# The GDAL targets join them when the build found GDAL's development files.
+gdal_targets=(gdal_open_fuzzer gdal_write_fuzzer)
 targets=("$@")
 asked=${#targets[@]}
 [ "$asked" -gt 0 ] || targets=("${all_targets[@]}")
@@ -34,8 +35,10 @@ command -v clang++ >/dev/null || { echo "fuzz/run.sh: clang++ is needed"; exit 1
 echo "== building the fuzz targets in $build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DGRID9_BUILD_FUZZ=ON -DGRID9_BUILD_TESTS=OFF -DGRID9_BUILD_EXAMPLES=OFF -DGRID9_BUILD_TOOLS=OFF >/dev/null
-if [ "$asked" -eq 0 ] && grep -q "^build fuzz/$gdal_target:" "$build/build.ninja"; then
-  targets+=("$gdal_target")
+if [ "$asked" -eq 0 ]; then
+  for gdal_target in "${gdal_targets[@]}"; do
+    if grep -q "^build fuzz/$gdal_target:" "$build/build.ninja"; then targets+=("$gdal_target"); fi
+  done
 fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" 2>&1 | tail -n 3 || {
   # A target that this tree cannot build yet (the import target needs the
