@@ -270,8 +270,9 @@ Source BuildSource(FuzzedDataProvider& in, GDALDriver& mem) {
     GDALColorTable table;
     const int n = in.ConsumeBool() ? in.ConsumeIntegralInRange(0, 12) : in.ConsumeIntegralInRange(0, 300);
     for (int i = 0; i < n; ++i) {
-      const GDALColorEntry e = {in.ConsumeIntegral<short>(), in.ConsumeIntegral<short>(), in.ConsumeIntegral<short>(),
-                                in.ConsumeIntegral<short>()};
+      // GDAL's colour components run from 0 to 255.
+      const GDALColorEntry e = {in.ConsumeIntegralInRange<short>(0, 255), in.ConsumeIntegralInRange<short>(0, 255),
+                                in.ConsumeIntegralInRange<short>(0, 255), in.ConsumeIntegralInRange<short>(0, 255)};
       table.SetColorEntry(i, &e);
     }
     band.SetColorTable(&table);

@@ -128,6 +128,13 @@ void PendingOutput::Commit() {
   if (rename(temp.c_str(), resolved.c_str()) != 0)
     Fail(Format("cannot write %s: %s", target.c_str(), ErrnoText(errno).c_str()));
   committed = true;
+  // The new name reaches the disk before the command reports success.
+  const int dir = open(DirectoryOf(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && fsync(dir) == 0;
+  const int error = errno;
+  if (dir >= 0) close(dir);
+  if (!synced) Fail(Format("%s is written, but its directory cannot be written to disk: %s", target.c_str(),
+                           ErrnoText(error).c_str()));
 }
 
 StreamOutput::StreamOutput(const std::string& t) : target(t) {
@@ -160,6 +167,8 @@ StreamOutput::~StreamOutput() {
 
 void StreamOutput::Commit() {
   bool ok = std::fflush(file) == 0 && !std::ferror(file);
+  // A file (not a stream) is on disk before it takes the target's name.
+  if (ok && pending) ok = fdatasync(fileno(file)) == 0;
   int error = errno;
   if (ownsFile) {
     if (std::fclose(file) != 0 && ok) {

@@ -1,0 +1,104 @@
+// What reaches the disk before a close returns, seen in the system calls of
+// a helper (testing/tools/durable_steps.cc) traced with strace: a created
+// grid's file is synced before its rename and its directory after it; a
+// hillshade layer and a header written in place are synced, only where
+// they were written, before the close returns. With durable writes off,
+// nothing is synced.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "grid9/grid9.h"
+#include "testing/syscall_trace.h"
+#include "testing/test_util.h"
+
+namespace grid9 {
+namespace {
+
+using testing::Between;
+using testing::BytesSynced;
+using testing::Describe;
+using testing::FileEvent;
+using testing::Find;
+using testing::SyncsCover;
+
+std::vector<FileEvent> TraceSteps(const char* mode, const std::string& dir) {
+  std::vector<FileEvent> events;
+  int status = -1;
+  EXPECT_TRUE(testing::TraceFileEvents({GRID9_DURABLE_STEPS, mode, dir}, &events, &status));
+  EXPECT_EQ(status, 0);
+  return events;
+}
+
+// A created grid's close: the rename of a temporary file beside the target
+// over it, its data synced before, the directory after.
+void ExpectDurableCreation(const std::vector<FileEvent>& step, const std::string& target, const std::string& dir) {
+  SCOPED_TRACE("creating " + target + ":\n" + Describe(step));
+  const int rename = Find(step, FileEvent::kRename, "", target);
+  ASSERT_GE(rename, 0);
+  const std::string temp = step[rename].path;
+  const std::vector<FileEvent> before(step.begin(), step.begin() + rename);
+  const std::vector<FileEvent> after(step.begin() + rename + 1, step.end());
+  EXPECT_TRUE(SyncsCover(before, temp, 0, testing::FileSize(target)));
+  EXPECT_GE(Find(before, FileEvent::kSync, temp), 0);
+  EXPECT_GE(Find(after, FileEvent::kSync, dir), 0);
+  EXPECT_LT(Find(before, FileEvent::kSync, dir), 0) << "the directory is synced once the name has changed";
+}
+
+// A layer written in place: synced before the close returns, and nothing renamed.
+void ExpectLayerSynced(const std::vector<FileEvent>& step, const std::string& path) {
+  SCOPED_TRACE("a hillshade layer in " + path + ":\n" + Describe(step));
+  GridHeader header;
+  ASSERT_TRUE(ReadGridHeader(path.c_str(), header));
+  ASSERT_TRUE(header.HasHillshade());
+  const std::uint64_t layer = 2ull * header.Size().x * header.Size().y;
+  EXPECT_TRUE(SyncsCover(step, path, header.OffsetToHillshade(), layer));
+  EXPECT_TRUE(SyncsCover(step, path, 0, 4416)) << "the header block names the layer";
+  EXPECT_LT(Find(step, FileEvent::kRename, ""), 0);
+}
+
+TEST(DurableCloseTest, SyncsPrecedeTheRenameAndTheReturnUnlessTurnedOff) {
+  std::string why;
+  if (!testing::CanTrace(&why)) GTEST_SKIP() << why;
+  testing::TempDir dir;
+  const std::string plain = dir.File("plain.grid9");
+  const std::string rle = dir.File("rle.grid9");
+  // Durable writes are on unless the host turns them off.
+  const std::vector<FileEvent> on = TraceSteps("default", dir.path());
+
+  ExpectDurableCreation(Between(on, "start", "created"), plain, dir.path());
+  ExpectDurableCreation(Between(on, "recoloured", "compressed"), rle, dir.path());
+
+  // The plain file was made with room for the layer: its length stays, so
+  // the msync of the written pages is all it needs.
+  ExpectLayerSynced(Between(on, "created", "shaded"), plain);
+  ExpectLayerSynced(Between(on, "shaded", "reshaded"), plain);
+  // The compressed one grows for its layer: its new length is synced too.
+  const std::vector<FileEvent> compressedLayer = Between(on, "compressed", "compressed shaded");
+  ExpectLayerSynced(compressedLayer, rle);
+  EXPECT_GE(Find(compressedLayer, FileEvent::kSync, rle), 0);
+  bool lengthSynced = false;
+  for (const FileEvent& e : compressedLayer) lengthSynced |= e.path == rle && e.call == "fdatasync";
+  EXPECT_TRUE(lengthSynced) << Describe(compressedLayer);
+
+  // A new colour ramp rewrites the header only: the cells' pages are not
+  // synced (the extended header sits after them, so two ranges, a page each).
+  const std::vector<FileEvent> recolour = Between(on, "reshaded", "recoloured");
+  EXPECT_TRUE(SyncsCover(recolour, plain, 0, 4416)) << Describe(recolour);
+  EXPECT_GT(BytesSynced(recolour, plain), 0u);
+  EXPECT_LE(BytesSynced(recolour, plain), 3u * 4096) << Describe(recolour);
+  EXPECT_LT(Find(recolour, FileEvent::kRename, ""), 0);
+
+  // Off: the same steps, the same renames, no sync at all.
+  testing::TempDir scratch;
+  const std::vector<FileEvent> off = TraceSteps("off", scratch.path());
+  EXPECT_GE(Find(off, FileEvent::kRename, "", scratch.File("plain.grid9")), 0) << Describe(off);
+  EXPECT_GE(Find(off, FileEvent::kRename, "", scratch.File("rle.grid9")), 0) << Describe(off);
+  EXPECT_LT(Find(off, FileEvent::kSync, ""), 0) << Describe(off);
+  EXPECT_TRUE(CheckGridFile(scratch.File("plain.grid9").c_str())) << LastError();
+  EXPECT_TRUE(CheckGridFile(scratch.File("rle.grid9").c_str())) << LastError();
+}
+
+}  // namespace
+}  // namespace grid9
