@@ -86,6 +86,9 @@ class Bench {
   bool WriteAbstract(const std::string& path, const std::int32_t* cells, grid9::CellCompression compression);
   // The same with one WriteRun call per row.
   bool WriteRows(const std::string& path, const std::int32_t* cells, grid9::CellCompression compression);
+  // Creates a plain grid and writes its rows (untimed), then times its close
+  // alone with durable writes on or off: milliseconds, NaN on failure.
+  double TimePlainClose(const std::string& path, const std::int32_t* cells, bool durable);
   bool ReadPlain(const std::string& path, bool concrete, std::int64_t* sum);
   bool ReadCompressed(const std::string& path, bool concrete, std::int64_t* sum);
   // The test data of one kind, made on first use.
@@ -220,6 +223,26 @@ bool Bench::WriteRows(const std::string& path, const std::int32_t* src, grid9::C
   }
   if (!ok) grid->Abandon();
   return grid9::CloseGrid(grid) && ok;
+}
+
+double Bench::TimePlainClose(const std::string& path, const std::int32_t* src, bool durable) {
+  ::sync();
+  grid9::WriteGrid* grid =
+      grid9::CreateGridFile(path.c_str(), grid9::GridPosition(cols, rows), minVal, maxVal, grid9::kLongCells,
+                            grid9::kUncompressed, grid9::kContinuous, "", 0.0, 0.0, cols, rows, nullptr, 1, kBlack);
+  if (grid == nullptr) return kNaN;
+  bool ok = false;
+  {
+    grid9::WriteGrideratorPtr it(grid->GetWriteIterator());
+    if (it.operator->() != nullptr) ok = StoreRows(*it, src, cols, rows);
+  }
+  if (!ok) grid->Abandon();
+  grid9::SetDurableWrites(durable);
+  const double t0 = NowMs();
+  ok = grid9::CloseGrid(grid) && ok;
+  const double t = NowMs() - t0;
+  grid9::SetDurableWrites(true);
+  return ok ? t : kNaN;
 }
 
 bool Bench::WritePlain(const std::string& path, const std::int32_t* src, bool concrete) {
@@ -415,8 +438,16 @@ void Bench::WriteGroup(DataKind kind) {
   baseline();
   WriteCompressed(compA, src.data(), false);
 
-  std::vector<double> t1, t1c, t1r, tb, tsync, t3, t3c, t3r, ttif, tlzw;
+  std::vector<double> t1, t1c, t1r, tb, tsync, t3, t3c, t3r, ttif, tlzw, tcOn, tcOff, t1off;
   for (int r = 0; r < opt.reps; ++r) {
+    tcOn.push_back(TimePlainClose(plainR, src.data(), true));
+    tcOff.push_back(TimePlainClose(plainR, src.data(), false));
+    t1off.push_back(Time([&] {
+      grid9::SetDurableWrites(false);
+      const bool ok = WritePlain(plainA, src.data(), false);
+      grid9::SetDurableWrites(true);
+      return ok;
+    }));
     t1.push_back(Time([&] { return WritePlain(plainA, src.data(), false); }));
     t1c.push_back(Time([&] { return WritePlain(plainC, src.data(), true); }));
     t1r.push_back(Time([&] { return WriteRows(plainR, src.data(), grid9::kUncompressed); }));
@@ -430,7 +461,7 @@ void Bench::WriteGroup(DataKind kind) {
       tlzw.push_back(Time([&] { return gdal::WriteTiff(lzw, src.data(), cols, rows, true); }));
     }
   }
-  for (const auto* v : {&t1, &t1c, &t1r, &tb, &t3, &t3c, &t3r}) {
+  for (const auto* v : {&t1, &t1c, &t1r, &tb, &t3, &t3c, &t3r, &tcOn, &tcOff, &t1off}) {
     Check(!std::isnan(Median(*v)), "write workloads on " + name + " data");
   }
   // What the row runs stored must read back as the cells.
@@ -447,9 +478,11 @@ void Bench::WriteGroup(DataKind kind) {
   Row r3{"3", "compressed write (encode), abstract", name, Median(t3), r1.grid9, kNaN, Median(tlzw), bytes};
   Row r3c{"3c", "compressed write, CompressedMemFile...", name, Median(t3c), r1c.grid9, kNaN, Median(tlzw), bytes};
   Row r3r{"3r", "compressed write, WriteRun per row", name, Median(t3r), Median(tb), kNaN, Median(tlzw), bytes};
+  Row r1d{"1d", "plain close alone, synced", name, Median(tcOn), Median(tcOff), kNaN, kNaN, 0.0};
   table.push_back(r1);
   table.push_back(r1c);
   table.push_back(r1r);
+  table.push_back(r1d);
   table.push_back(r3);
   table.push_back(r3c);
   table.push_back(r3r);
@@ -471,9 +504,10 @@ void Bench::WriteGroup(DataKind kind) {
   }
   notes.push_back(s.str());
   std::ostringstream d;
-  d << "durability, " << name << ": a compressed grid's close syncs its file (rows 3 include it); the mapped store "
-    << "followed by msync and fsync takes " << Ms(Median(tsync)) << " ms against " << Ms(Median(tb))
-    << " ms without them";
+  d << "durability, " << name << ": every close syncs what it wrote (rows 1 and 3 include it): the syncs cost "
+    << Ms(Median(tcOn) - Median(tcOff)) << " ms per close of a plain grid (row 1d), and row 1 takes "
+    << Ms(Median(t1off)) << " ms with SetDurableWrites(false); the mapped store followed by msync and fsync takes "
+    << Ms(Median(tsync)) << " ms against " << Ms(Median(tb)) << " ms without them";
   notes.push_back(d.str());
 
   for (const std::string* p : {&plainA, &plainC, &plainR, &raw, &compA, &compC, &compR, &tif, &lzw}) RemoveFile(*p);
@@ -1036,6 +1070,7 @@ void Bench::Print() const {
               "second of the whole grid9 run\n");
   std::printf("base: 1, 1c, 1r, 3r: mapped store (map a file of the grid file's size, store every cell in a loop);\n");
   std::printf("      2, 2f, 2c, 2r, 4r: mapped sum (map the grid file, sum its cells);\n");
+  std::printf("      1d: the same close with SetDurableWrites(false) (create and write untimed, no sync between);\n");
   std::printf("      3: row 1; 3c: row 1c; 4: row 2; 4c: row 2c; 5, 5p: see below;\n");
   std::printf("      6, 6z, 6r, 6rz: plain loop over the mapped cells (the same means);\n");
   std::printf("      7, 7r: mapped loop (the four grid files mapped and summed in one loop)\n");
