@@ -428,15 +428,18 @@ void CompressedMemFileGrid::Close() {
   // A grid opened for a hillshade layer records the layer in its header;
   // one that is abandoned, or failed to open, gets its old length back.
   if (mode == ReadOnly && hillshadeMode && isOpen && !abandoned && m.inputView != nullptr) {
-    const ByteRange written[] = {
-        {0, header.OffsetToData()},
-        {header.OffsetToHeaderEx(), static_cast<std::uint64_t>(SizeofExtendedHeader() + SizeofHillshade())}};
-    if (!WriteHeader(m.inputView, m.inputMapping)) {
-      closeFailed("cannot write the header of %s", path, Status::Error(detail::LastCode(), "%s", detail::LastMessage()));
-    } else if (!SyncMappedRanges(m.inputFile, m.inputView, m.inputMapping, written, 2,
-                                 m.inputMapping > m.inputLength, path)) {
-      closeFailed("cannot write the hillshade layer of %s to disk", path,
-                  Status::Error(detail::LastCode(), "%s", detail::LastMessage()));
+    // The layer reaches the disk before the header that names it.
+    const ByteRange layer = {header.OffsetToHillshade(), static_cast<std::uint64_t>(SizeofHillshade())};
+    const ByteRange named[] = {{0, header.OffsetToData()},
+                               {header.OffsetToHeaderEx(), static_cast<std::uint64_t>(SizeofExtendedHeader())}};
+    const auto reason = [] { return Status::Error(detail::LastCode(), "%s", detail::LastMessage()); };
+    if (!SyncMappedRanges(m.inputFile, m.inputView, m.inputMapping, &layer, 1, m.inputMapping > m.inputLength,
+                          path)) {
+      closeFailed("cannot write the hillshade layer of %s to disk", path, reason());
+    } else if (!WriteHeader(m.inputView, m.inputMapping)) {
+      closeFailed("cannot write the header of %s", path, reason());
+    } else if (!SyncMappedRanges(m.inputFile, m.inputView, m.inputMapping, named, 2, false, path)) {
+      closeFailed("cannot write the header of %s to disk", path, reason());
     }
   }
   if (mode == ReadOnly && hillshadeMode && (abandoned || !isOpen) && m.inputLength != 0 &&

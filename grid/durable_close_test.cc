@@ -2,7 +2,7 @@
 // a helper (testing/tools/durable_steps.cc) traced with strace: a created
 // grid's file is synced before its rename and its directory after it; a
 // hillshade layer and a header written in place are synced, only where
-// they were written, before the close returns. With durable writes off,
+// they were written, before the close returns, the header last. With durable writes off,
 // nothing is synced.
 #include <gtest/gtest.h>
 
@@ -53,8 +53,15 @@ void ExpectLayerSynced(const std::vector<FileEvent>& step, const std::string& pa
   ASSERT_TRUE(ReadGridHeader(path.c_str(), header));
   ASSERT_TRUE(header.HasHillshade());
   const std::uint64_t layer = 2ull * header.Size().x * header.Size().y;
-  EXPECT_TRUE(SyncsCover(step, path, header.OffsetToHillshade(), layer));
-  EXPECT_TRUE(SyncsCover(step, path, 0, 4416)) << "the header block names the layer";
+  // The header that names the layer is synced last, once the layer is on disk.
+  int headerSync = -1;
+  for (std::size_t i = 0; i < step.size(); ++i) {
+    const FileEvent& e = step[i];
+    if (e.kind == FileEvent::kSync && e.path == path && e.offset == 0 && e.length >= 4416) headerSync = int(i);
+  }
+  ASSERT_GE(headerSync, 0);
+  const std::vector<FileEvent> first(step.begin(), step.begin() + headerSync);
+  EXPECT_TRUE(SyncsCover(first, path, header.OffsetToHillshade(), layer));
   EXPECT_LT(Find(step, FileEvent::kRename, ""), 0);
 }
 
