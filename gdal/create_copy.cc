@@ -407,11 +407,15 @@ bool CopyIntoGridFile(const char* path, GDALDataset* source, int strict, char** 
              std::to_string(scan.reserved) + " cells hold -2147483648, which grid9 keeps for cells without a value; "
                                              "they become cells without a value"))
     return false;
+  const bool finite = scan.any;
   if (!scan.any) scan.lo = scan.hi = 0;
   if (!scaled) {
     // Plain double cells hold infinities; the header's range says so.
     if (scan.negativeInfinities > 0) scan.lo = -HUGE_VAL;
     if (scan.positiveInfinities > 0) scan.hi = HUGE_VAL;
+    // Without a finite value the range is that of the infinities alone.
+    if (!finite && scan.negativeInfinities == 0) scan.lo = scan.hi;
+    if (!finite && scan.positiveInfinities == 0) scan.hi = scan.lo;
   }
 
   // Second pass: the cells, into a grid made beside the target.
