@@ -151,6 +151,23 @@ TEST(MemoryLimit, ThreadsThatCannotStartLeaveTheirWorkToOthers) {
 
 // ---- every command on an 8000 x 8000 grid, from 100 MB to 2 GB ------------
 
+// One line "gridtool: ..." ends standard error; the library's own diagnostic
+// lines, which gridtool prints to standard error before it, may precede it.
+bool OneToolLine(const std::string& err) {
+  if (err.empty() || err.back() != '\n') return false;
+  std::size_t start = 0, tool = 0;
+  int toolLines = 0;
+  while (start < err.size()) {
+    const std::size_t end = err.find('\n', start);
+    if (err.compare(start, 10, "gridtool: ") == 0) {
+      ++toolLines;
+      tool = start;
+    }
+    start = end + 1;
+  }
+  return toolLines == 1 && err.find('\n', tool) + 1 == err.size();
+}
+
 constexpr std::int32_t kSide = 8000;
 
 // The inputs, made once for the suite: a plain grid written row by row
@@ -238,8 +255,7 @@ TEST_P(MemoryLimitSweep, EveryCommandSucceedsOrFailsWithOneLineAndLeavesNothing)
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err.substr(0, 500);
     std::vector<std::string> left = work.Entries();
     if (r.status == 1) {
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 500);
-      EXPECT_EQ(r.err.rfind("gridtool: ", 0), 0u) << r.err.substr(0, 500);
+      EXPECT_TRUE(OneToolLine(r.err)) << r.err.substr(0, 500);
       const std::vector<std::string> expected =
           c.inPlace != nullptr ? std::vector<std::string>{c.inPlace} : std::vector<std::string>{};
       EXPECT_EQ(left, expected) << r.err.substr(0, 500);
