@@ -3,6 +3,7 @@
 // handle, and writes that cannot reach their target.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -100,28 +101,37 @@ TEST(Grid9Virtual, ReadsAndWritesThroughVsimem) {
     VSIUnlink(mem.c_str());
   }
 
-  // Create, block by block, through gdalwarp.
-  const std::string local = dir.File("warped.grid9");
-  const std::string mem = "/vsimem/vsi_test/warped.grid9";
-  CPLStringList argv;
-  argv.AddString("-of");
-  argv.AddString("GRID9");
-  for (const std::string& target : {local, mem}) {
-    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.List(), nullptr);
-    GDALDatasetH in = GDALOpen(tif.c_str(), GA_ReadOnly);
-    ASSERT_NE(in, nullptr);
-    CPLErrorReset();
-    GDALDatasetH out = GDALWarp(target.c_str(), nullptr, 1, &in, options, nullptr);
-    GDALWarpAppOptionsFree(options);
-    GDALClose(in);
-    ASSERT_NE(out, nullptr) << target;
-    GDALClose(out);
-    EXPECT_NE(CPLGetLastErrorType(), CE_Failure) << CPLGetLastErrorMsg();
+  // Create, block by block, through gdalwarp: a plain grid written in
+  // place, and a run-length one staged and encoded at the close.
+  for (const char* storage : {"STORAGE=plain", "STORAGE=rle"}) {
+    SCOPED_TRACE(storage);
+    const std::string local = dir.File("warped.grid9");
+    const std::string mem = "/vsimem/vsi_test/warped.grid9";
+    CPLStringList argv;
+    for (const char* arg : {"-overwrite", "-of", "GRID9", "-co", storage}) argv.AddString(arg);
+    for (const std::string& target : {local, mem}) {
+      GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.List(), nullptr);
+      GDALDatasetH in = GDALOpen(tif.c_str(), GA_ReadOnly);
+      ASSERT_NE(in, nullptr);
+      CPLErrorReset();
+      GDALDatasetH out = GDALWarp(target.c_str(), nullptr, 1, &in, options, nullptr);
+      GDALWarpAppOptionsFree(options);
+      GDALClose(in);
+      ASSERT_NE(out, nullptr) << target;
+      GDALClose(out);
+      EXPECT_NE(CPLGetLastErrorType(), CE_Failure) << CPLGetLastErrorMsg();
+    }
+    const std::vector<std::uint8_t> written = MemBytes(mem);
+    EXPECT_FALSE(written.empty());
+    EXPECT_EQ(written, ReadBytes(local));
+    std::string error;
+    DatasetPtr back(OpenQuietly(mem, &error));
+    ASSERT_NE(back, nullptr) << error;
+    EXPECT_STREQ(back->GetMetadataItem("GRID9_STORAGE"), storage + std::strlen("STORAGE="));
+    back.reset();
+    VSIUnlink(mem.c_str());
+    std::remove(local.c_str());
   }
-  const std::vector<std::uint8_t> written = MemBytes(mem);
-  EXPECT_FALSE(written.empty());
-  EXPECT_EQ(written, ReadBytes(local));
-  VSIUnlink(mem.c_str());
   EXPECT_TRUE(staging.Entries().empty());
 }
 
