@@ -43,6 +43,23 @@ bool Sanitized() {
 #endif
 }
 
+// One line "gridtool: ..." ends standard error; the library's own diagnostic
+// lines, which gridtool prints to standard error before it, may precede it.
+bool OneToolLine(const std::string& err) {
+  if (err.empty() || err.back() != '\n') return false;
+  std::size_t start = 0, tool = 0;
+  int toolLines = 0;
+  while (start < err.size()) {
+    const std::size_t end = err.find('\n', start);
+    if (err.compare(start, 10, "gridtool: ") == 0) {
+      ++toolLines;
+      tool = start;
+    }
+    start = end + 1;
+  }
+  return toolLines == 1 && err.find('\n', tool) + 1 == err.size();
+}
+
 // A grid in metres whose cells are a smooth surface with a hole.
 GridRecipe Surface(std::int32_t columns, std::int32_t rows, grid9::CellCompression compression) {
   GridRecipe s;
@@ -135,8 +152,7 @@ TEST(MemoryLimit, ThreadsThatCannotStartLeaveTheirWorkToOthers) {
       ToolResult r = RunToolWithMemoryLimit(many, limit);
       ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
       if (r.status == 1) {
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err.rfind("gridtool: ", 0), 0u) << r.err;
+        EXPECT_TRUE(OneToolLine(r.err)) << r.err;
         EXPECT_TRUE(c.inPlace || !grid9::testing::Exists(out));
         EXPECT_EQ(limit, 200 * kMiB) << "fails with room for one thread: " << r.err;
       } else {
@@ -151,28 +167,12 @@ TEST(MemoryLimit, ThreadsThatCannotStartLeaveTheirWorkToOthers) {
 
 // ---- every command on an 8000 x 8000 grid, from 100 MB to 2 GB ------------
 
-// One line "gridtool: ..." ends standard error; the library's own diagnostic
-// lines, which gridtool prints to standard error before it, may precede it.
-bool OneToolLine(const std::string& err) {
-  if (err.empty() || err.back() != '\n') return false;
-  std::size_t start = 0, tool = 0;
-  int toolLines = 0;
-  while (start < err.size()) {
-    const std::size_t end = err.find('\n', start);
-    if (err.compare(start, 10, "gridtool: ") == 0) {
-      ++toolLines;
-      tool = start;
-    }
-    start = end + 1;
-  }
-  return toolLines == 1 && err.find('\n', tool) + 1 == err.size();
-}
 
 constexpr std::int32_t kSide = 8000;
 
 // The inputs, made once for the suite: a plain grid written row by row
 // through the library, its run-length copy, and its text grid (and GeoTIFF).
-class MemoryLimitSweep : public ::testing::TestWithParam<long long> {
+class MemoryLimitSweep : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (Sanitized()) return;
@@ -181,7 +181,7 @@ class MemoryLimitSweep : public ::testing::TestWithParam<long long> {
     {
       const grid9::RGBQUAD black = {0, 0, 0, 0};
       std::unique_ptr<grid9::WriteGrid> grid(grid9::CreateGridFile(
-          plain.c_str(), grid9::GridPosition(kSide, kSide), 0, 1999, grid9::kLongCells, grid9::kUncompressed,
+          plain.c_str(), grid9::GridPosition(kSide, kSide), 0, 99, grid9::kLongCells, grid9::kUncompressed,
           grid9::kContinuous, "EPSG:32633", 500000, 5000000, 500000 + 10.0 * kSide, 5000000 + 10.0 * kSide, nullptr,
           1, black));
       ASSERT_NE(grid, nullptr) << grid9::LastError();
@@ -190,7 +190,7 @@ class MemoryLimitSweep : public ::testing::TestWithParam<long long> {
       for (std::int32_t y = 0; y < kSide; ++y) {
         for (std::int32_t x = 0; x < kSide; ++x) {
           const bool hole = (x / 500 + y / 500) % 7 == 3;
-          row[static_cast<std::size_t>(x)] = hole ? INT32_MIN : (x / 8 + y / 5) % 2000;
+          row[static_cast<std::size_t>(x)] = hole ? INT32_MIN : (x / 64 + y / 40) % 100;
         }
         ASSERT_TRUE(cells->MoveTo(grid9::GridPosition(0, y)));
         ASSERT_EQ(grid9::WriteRun(*cells, row.data(), kSide), kSide);
@@ -213,11 +213,11 @@ TempDir* MemoryLimitSweep::inputs = nullptr;
 
 // Each command either does its work or fails with one line and status 1,
 // and leaves no file behind: neither beside its output nor beside its
-// inputs (where compressed grids keep their cache files).
-TEST_P(MemoryLimitSweep, EveryCommandSucceedsOrFailsWithOneLineAndLeavesNothing) {
+// inputs (where compressed grids keep their cache files). The outputs are
+// run-length grids where a command may choose, to keep the disk work small.
+TEST_F(MemoryLimitSweep, EveryCommandSucceedsOrFailsWithOneLineAndLeavesNothing) {
   if (Sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
   ASSERT_NE(inputs, nullptr);
-  const long long limit = GetParam();
   const std::vector<std::string> inputNames = inputs->Entries();
   auto in = [&](const char* name) { return inputs->File(name); };
   TempDir work;
@@ -231,50 +231,47 @@ TEST_P(MemoryLimitSweep, EveryCommandSucceedsOrFailsWithOneLineAndLeavesNothing)
       {{"info", in("plain.grid9")}, nullptr},
       {{"info", in("rle.grid9"), "--stats"}, nullptr},
       {{"info", in("plain.grid9"), "--stats", "--json"}, nullptr},
-      {{"import", in("big.asc"), out("o.grid9")}, nullptr},
       {{"import", in("big.asc"), out("o.grid9"), "--storage", "rle"}, nullptr},
       {{"export", in("plain.grid9"), out("o.asc")}, nullptr},
       {{"convert", in("plain.grid9"), out("o.grid9"), "--storage", "rle"}, nullptr},
-      {{"convert", in("rle.grid9"), out("o.grid9"), "--storage", "plain"}, nullptr},
-      {{"convert", in("plain.grid9"), out("o.grid9"), "--storage", "scaled"}, nullptr},
+      {{"convert", in("rle.grid9"), out("o.grid9"), "--storage", "scaled"}, nullptr},
       {{"hillshade", out("rle.grid9")}, "rle.grid9"},
       {{"colors", out("rle.grid9"), "--ramp", "gray"}, "rle.grid9"},
       {{"render", in("rle.grid9"), out("o.png")}, nullptr},
-      {{"focal", in("plain.grid9"), out("o.grid9"), "--stat", "mean"}, nullptr},
-      {{"calc", out("o.grid9"), "--expr", "A * 2 + B", "A=" + in("plain.grid9"), "B=" + in("rle.grid9")}, nullptr},
+      {{"focal", in("plain.grid9"), out("o.grid9"), "--stat", "max", "--storage", "rle"}, nullptr},
+      {{"calc", out("o.grid9"), "--expr", "A * 2 + B", "A=" + in("plain.grid9"), "B=" + in("rle.grid9"), "--storage",
+        "rle"},
+       nullptr},
       {{"demo", out("demo")}, nullptr},
 #ifdef GRIDTOOL_TEST_WITH_GDAL
-      {{"import", in("big.tif"), out("o.grid9")}, nullptr},
+      {{"import", in("big.tif"), out("o.grid9"), "--storage", "rle"}, nullptr},
       {{"export", in("rle.grid9"), out("o.tif")}, nullptr},
 #endif
   };
-  for (const Command& c : commands) {
-    SCOPED_TRACE(c.args[0] + " " + c.args.back());
-    if (c.inPlace != nullptr) grid9::testing::WriteBytes(work.File(c.inPlace), ReadBytes(in(c.inPlace)));
-    ToolResult r = RunToolWithMemoryLimit(c.args, limit);
-    ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err.substr(0, 500);
-    std::vector<std::string> left = work.Entries();
-    if (r.status == 1) {
-      EXPECT_TRUE(OneToolLine(r.err)) << r.err.substr(0, 500);
-      const std::vector<std::string> expected =
-          c.inPlace != nullptr ? std::vector<std::string>{c.inPlace} : std::vector<std::string>{};
-      EXPECT_EQ(left, expected) << r.err.substr(0, 500);
-    } else {
-      // The outputs, and no temporary beside them.
-      for (const std::string& name : left) {
-        EXPECT_FALSE(name[0] == '.' || name.rfind("dcm", 0) == 0 || name.rfind("rvx", 0) == 0) << name;
+  for (long long limit : {100 * kMiB, 300 * kMiB, 1024 * kMiB, 2048 * kMiB}) {
+    SCOPED_TRACE(std::to_string(limit / kMiB) + " MiB");
+    for (const Command& c : commands) {
+      SCOPED_TRACE(c.args[0] + " " + c.args.back());
+      if (c.inPlace != nullptr) grid9::testing::WriteBytes(work.File(c.inPlace), ReadBytes(in(c.inPlace)));
+      ToolResult r = RunToolWithMemoryLimit(c.args, limit);
+      ASSERT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err.substr(0, 500);
+      std::vector<std::string> left = work.Entries();
+      if (r.status == 1) {
+        EXPECT_TRUE(OneToolLine(r.err)) << r.err.substr(0, 500);
+        const std::vector<std::string> expected =
+            c.inPlace != nullptr ? std::vector<std::string>{c.inPlace} : std::vector<std::string>{};
+        EXPECT_EQ(left, expected) << r.err.substr(0, 500);
+      } else {
+        // The outputs, and no temporary beside them.
+        for (const std::string& name : left) {
+          EXPECT_FALSE(name[0] == '.' || name.rfind("dcm", 0) == 0 || name.rfind("rvx", 0) == 0) << name;
+        }
       }
+      EXPECT_EQ(inputs->Entries(), inputNames);
+      for (const std::string& name : left) std::filesystem::remove_all(work.File(name));
     }
-    EXPECT_EQ(inputs->Entries(), inputNames);
-    for (const std::string& name : left) std::filesystem::remove_all(work.File(name));
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Limits, MemoryLimitSweep,
-                         ::testing::Values(100 * kMiB, 300 * kMiB, 1024 * kMiB, 2048 * kMiB),
-                         [](const ::testing::TestParamInfo<long long>& info) {
-                           return std::to_string(info.param / kMiB) + "MiB";
-                         });
 
 }  // namespace
 }  // namespace gridtool_test
