@@ -28,6 +28,11 @@ int Run(const std::vector<std::string>& argv) {
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    // LeakSanitizer cannot run under ptrace: a sanitized build traced here
+    // leaves leak checks to its untraced tests.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
