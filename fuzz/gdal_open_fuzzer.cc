@@ -1,7 +1,8 @@
 // The GDAL driver over arbitrary file bytes: GDALOpenEx with the GRID9
 // driver alone, then everything gdalinfo and a full read would ask for:
 // the metadata, geotransform, CRS, colour table, categories, no-data and
-// every block of every band (within a budget of cells). A block that fails
+// every block of the band and of the hillshade layer (within a budget of
+// cells). A file the driver claims and refuses, and a block that fails,
 // must say why through GDAL's error; reading must not change the file nor
 // leave another file behind.
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <ogr_srs_api.h>
 
 #include "fuzz/fuzz_util.h"
+#include "identify.h"
 
 extern "C" void GDALRegister_GRID9();
 
@@ -118,23 +120,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CPLErrorReset();
   GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
   if (ds == nullptr) {
-    // A file that is recognised but refused says why.
-    if (size >= 80 && std::memcmp(data, "Grid9", 6) == 0 && CPLGetLastErrorMsg()[0] == '\0') {
+    // A file the driver claims but then refuses says why.
+    if (grid9_gdal::LooksLikeGrid(data, size) && CPLGetLastErrorMsg()[0] == '\0') {
       grid9::fuzz::Fail("a grid9 file was refused without a GDAL error");
     }
   } else {
-    const int bands = GDALGetRasterCount(ds);
-    if (bands < 1 || bands > 2) grid9::fuzz::Fail("a grid9 dataset has one band, or two with a hillshade layer");
+    if (GDALGetRasterCount(ds) != 1) grid9::fuzz::Fail("a grid9 dataset has one band");
     const GDALDataType cells = GDALGetRasterDataType(GDALGetRasterBand(ds, 1));
-    if (cells != GDT_Int32 && cells != GDT_Float64) grid9::fuzz::Fail("band 1 is neither Int32 nor Float64");
-    if (bands == 2 && GDALGetRasterDataType(GDALGetRasterBand(ds, 2)) != GDT_Int16) {
-      grid9::fuzz::Fail("the hillshade band is not Int16");
+    if (cells != GDT_Int32 && cells != GDT_Float64 && cells != GDT_Byte && cells != GDT_UInt16) {
+      grid9::fuzz::Fail("band 1 is none of Int32, Float64 (continuous), Byte and UInt16 (classified)");
     }
     ReadHeaderFacts(ds);
-    for (int b = 1; b <= bands; ++b) {
-      GDALRasterBandH band = GDALGetRasterBand(ds, b);
-      ReadBandFacts(band);
-      ReadBlocks(band);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    ReadBandFacts(band);
+    ReadBlocks(band);
+    // The hillshade layer, a dataset of its own named in the metadata.
+    if (const char* layer = GDALGetMetadataItem(ds, "GRID9_HILLSHADE", nullptr)) {
+      const std::string layerName = layer;
+      CPLErrorReset();
+      GDALDatasetH shade = GDALOpenEx(layerName.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+      if (shade == nullptr) {
+        if (CPLGetLastErrorMsg()[0] == '\0') grid9::fuzz::Fail("a hillshade layer was refused without a GDAL error");
+      } else {
+        if (GDALGetRasterCount(shade) != 1 || GDALGetRasterDataType(GDALGetRasterBand(shade, 1)) != GDT_Int16) {
+          grid9::fuzz::Fail("the hillshade layer is not one Int16 band");
+        }
+        ReadBandFacts(GDALGetRasterBand(shade, 1));
+        ReadBlocks(GDALGetRasterBand(shade, 1));
+        GDALClose(shade);
+      }
     }
     GDALClose(ds);
   }
