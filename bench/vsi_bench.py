@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """grid9 through the GDAL plugin against LZW GeoTIFF, on the same cells:
-terra's DEM warped to 15 m UTM (about 4000 x 5700 cells) as a run-length
+terra's DEM warped to 15 m UTM (about 4000 x 5700 cells; --metres 5 for
+12045 x 17141) as a run-length
 grid and as an Int32 LZW GeoTIFF.
 
 Rows:
@@ -9,13 +10,13 @@ Rows:
   stats     peak memory (max RSS) of gdalinfo -stats
   checksum  wall time and peak memory of gdalinfo -checksum on the local file
   dask      wall time of a threaded dask mean (rioxarray) over a mosaic of
-            1024 x 1024 tiles, best of five (the ratio takes the time inside
+            1024 x 1024 tiles (--tile), best of five (the ratio takes the time inside
             the process, from the open to the result)
 
 With --baseline DIR (a folder holding an older gdal_GRID9.so), the checksum
 and dask rows run with that plugin too, side by side.
 
-usage: bench/vsi_bench.py --plugin DIR [--baseline DIR] [--work DIR] [--threads N]
+usage: bench/vsi_bench.py --plugin DIR [--baseline DIR] [--work DIR] [--threads N] [--metres M] [--tile N] [--cache-mb N]
 Run it with /usr/bin/python3 (Debian's rasterio, rioxarray and dask).
 """
 import argparse
@@ -35,12 +36,13 @@ WINDOW = 256
 DASK_MEAN = """
 import sys, time
 import dask, rioxarray
+tile = int(sys.argv[3])
 with dask.config.set(scheduler="threads", num_workers=int(sys.argv[2])):
     start = time.perf_counter()
-    data = rioxarray.open_rasterio(sys.argv[1], chunks={"band": 1, "y": %d, "x": %d}, masked=True, lock=False)
+    data = rioxarray.open_rasterio(sys.argv[1], chunks={"band": 1, "y": tile, "x": tile}, masked=True, lock=False)
     mean = float(data.mean().compute())
     print(time.perf_counter() - start, mean)
-""" % (TILE, TILE)
+"""
 
 
 def run(args, env=None):
@@ -73,14 +75,14 @@ def env_for(plugin):
     return env
 
 
-def prepare(work, env):
+def prepare(work, env, metres):
     """The DEM as a run-length grid, an LZW GeoTIFF of the same cells, and a
     mosaic of tiles of each; their paths."""
     os.makedirs(work, exist_ok=True)
-    files = {"warped": os.path.join(work, "dem15.tif"), "grid9": os.path.join(work, "dem15.grid9"),
-             "gtiff": os.path.join(work, "dem15-lzw.tif")}
+    stem = os.path.join(work, f"dem{metres:g}")
+    files = {"warped": stem + ".tif", "grid9": stem + ".grid9", "gtiff": stem + "-lzw.tif"}
     if not os.path.exists(files["warped"]):
-        run(["gdalwarp", "-q", "-t_srs", "EPSG:32632", "-tr", "15", "15", "-r", "bilinear", "-ot", "Int32", DEM,
+        run(["gdalwarp", "-q", "-t_srs", "EPSG:32632", "-tr", f"{metres:g}", f"{metres:g}", "-r", "bilinear", "-ot", "Int32", DEM,
              files["warped"]], env)
     if not os.path.exists(files["grid9"]):
         run(["gdal_translate", "-q", "-of", "GRID9", "-co", "STORAGE=rle", files["warped"], files["grid9"]], env)
@@ -91,7 +93,7 @@ def prepare(work, env):
     width, height = (int(v) for v in size[len("Size is "):].split(","))
     for kind, options, ext in (("grid9", ["-of", "GRID9", "-co", "STORAGE=rle"], "grid9"),
                                ("gtiff", ["-of", "GTiff", "-co", "COMPRESS=LZW"], "tif")):
-        folder = os.path.join(work, f"tiles-{kind}")
+        folder = f"{stem}-tiles{TILE}-{kind}"
         mosaic = folder + ".vrt"
         files[f"{kind}-mosaic"] = mosaic
         if os.path.exists(mosaic):
@@ -131,15 +133,18 @@ def main():
     parser.add_argument("--baseline", help="folder holding an older gdal_GRID9.so, for side-by-side rows")
     parser.add_argument("--work", default="/tmp/grid9-vsi-bench", help="scratch folder (kept for reruns)")
     parser.add_argument("--threads", type=int, default=8)
+    parser.add_argument("--metres", type=float, default=15, help="cell size of the warped DEM (5: 12045 x 17141)")
+    parser.add_argument("--tile", type=int, default=1024, help="tile size of the mosaics")
     parser.add_argument("--cache-mb", help="GRID9_CACHE_MB for the plugin (default: the plugin's own)")
     args = parser.parse_args()
-    global CACHE_MB
+    global CACHE_MB, TILE
     CACHE_MB = args.cache_mb
+    TILE = args.tile
     plugins = {"grid9": os.path.abspath(args.plugin)}
     if args.baseline:
         plugins["grid9 baseline"] = os.path.abspath(args.baseline)
     env = env_for(plugins["grid9"])
-    files, width, height = prepare(args.work, env)
+    files, width, height = prepare(args.work, env, args.metres)
     print(f"DEM {width} x {height} cells; run-length grid {os.path.getsize(files['grid9'])} bytes, "
           f"LZW GeoTIFF {os.path.getsize(files['gtiff'])} bytes; tiles {TILE} x {TILE}\n")
 
@@ -163,7 +168,7 @@ def main():
     dask = {}
     for name, plugin, kind in jobs:
         mosaic = files[f"{kind}-mosaic"]
-        command = [sys.executable, "-c", DASK_MEAN, mosaic, str(args.threads)]
+        command = [sys.executable, "-c", DASK_MEAN, mosaic, str(args.threads), str(TILE)]
         measured(command, env_for(plugin))  # warms the page cache
         runs = [measured(command, env_for(plugin)) for _ in range(5)]
         wall, rss = min(r[0] for r in runs), max(r[1] for r in runs)
