@@ -10,8 +10,9 @@ Rows:
   stats     peak memory (max RSS) of gdalinfo -stats
   checksum  wall time and peak memory of gdalinfo -checksum on the local file
   dask      wall time of a threaded dask mean (rioxarray) over a mosaic of
-            1024 x 1024 tiles (--tile), best of five (the ratio takes the time inside
-            the process, from the open to the result)
+            1024 x 1024 tiles (--tile), the median of 7 alternating rounds
+            (--rounds; the ratio takes the time inside the process, from the
+            open to the result)
 
 With --baseline DIR (a folder holding an older gdal_GRID9.so), the checksum
 and dask rows run with that plugin too, side by side.
@@ -22,6 +23,7 @@ Run it with /usr/bin/python3 (Debian's rasterio, rioxarray and dask).
 import argparse
 import glob
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -135,6 +137,7 @@ def main():
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--metres", type=float, default=15, help="cell size of the warped DEM (5: 12045 x 17141)")
     parser.add_argument("--tile", type=int, default=1024, help="tile size of the mosaics")
+    parser.add_argument("--rounds", type=int, default=7, help="alternating rounds of the dask jobs")
     parser.add_argument("--cache-mb", help="GRID9_CACHE_MB for the plugin (default: the plugin's own)")
     args = parser.parse_args()
     global CACHE_MB, TILE
@@ -165,14 +168,22 @@ def main():
     for name, plugin, kind in jobs:
         wall, rss, _ = best_of(3, lambda: measured(["gdalinfo", "-checksum", files[kind]], env_for(plugin)))
         print(f"| gdalinfo -checksum | {name} | {wall:.3f} | {rss:.1f} |")
+    # Alternating rounds, so that a change of the machine's load meets every
+    # job alike; the medians are compared.
     dask = {}
+    commands = {}
     for name, plugin, kind in jobs:
-        mosaic = files[f"{kind}-mosaic"]
-        command = [sys.executable, "-c", DASK_MEAN, mosaic, str(args.threads), str(TILE)]
-        measured(command, env_for(plugin))  # warms the page cache
-        runs = [measured(command, env_for(plugin)) for _ in range(5)]
-        wall, rss = min(r[0] for r in runs), max(r[1] for r in runs)
-        inner = min(float(r[2].split()[0]) for r in runs)
+        commands[name] = ([sys.executable, "-c", DASK_MEAN, files[f"{kind}-mosaic"], str(args.threads), str(TILE)],
+                          env_for(plugin))
+        measured(*commands[name])  # warms the page cache
+    runs = {name: [] for name in commands}
+    for _ in range(args.rounds):
+        for name, (command, env) in commands.items():
+            runs[name].append(measured(command, env))
+    for name in commands:
+        inner = statistics.median(float(r[2].split()[0]) for r in runs[name])
+        wall = statistics.median(r[0] for r in runs[name])
+        rss = max(r[1] for r in runs[name])
         dask[name] = inner
         print(f"| dask mean, {args.threads} threads (inside: {inner:.3f} s) | {name} | {wall:.3f} | {rss:.1f} |")
 
