@@ -11,14 +11,14 @@ ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(Com
 ScaledCompressedMemFileLongGriderator::ScaledCompressedMemFileLongGriderator(CompressedMemFileGrid& g,
                                                                              double minV, double maxV,
                                                                              const GridRect& rect)
-    : CompressedMemFileLongGriderator(g, rect, kStoredScaled), codes(minV, maxV) {
-  UseCodes(&codes);
+    : CompressedMemFileLongGriderator(g, rect, kStoredScaled), scale(minV, maxV) {
+  UseCodes(&scale);
 }
 
 ScaledCompressedMemFileLongGriderator::~ScaledCompressedMemFileLongGriderator() = default;
 
-std::int32_t ScaledCompressedMemFileLongGriderator::Scale(double v) const { return codes.Scale(v); }
+std::int32_t ScaledCompressedMemFileLongGriderator::Scale(double v) const { return scale.Scale(v); }
 
-double ScaledCompressedMemFileLongGriderator::UnscaleWide(std::int32_t c) const { return codes.UnscaleWide(c); }
+double ScaledCompressedMemFileLongGriderator::UnscaleWide(std::int32_t c) const { return scale.UnscaleWide(c); }
 
 }  // namespace grid9

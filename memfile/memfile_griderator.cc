@@ -18,7 +18,7 @@ GridRect WholeGrid(MemFileGrid& g) { return GridRect(GridPosition(0, 0), g.Size(
 MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g) : MemFileLongGriderator(g, WholeGrid(g)) {}
 
 MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g, const GridRect& rect)
-    : StorageWalk<4>(rect, g.Contains(rect), g.pData(), 4 * static_cast<std::ptrdiff_t>(g.Size().x), kStoredInt32,
+    : StoredWalk(rect, g.Contains(rect), g.pData(), 4 * static_cast<std::ptrdiff_t>(g.Size().x), kStoredInt32,
                      nullptr),
       grid(&g) {}
 
@@ -29,14 +29,12 @@ ReadGriderator* MemFileLongGriderator::Clone() { return grid->GetReadIterator();
 MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g) : MemFileDoubleGriderator(g, WholeGrid(g)) {}
 
 MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g, const GridRect& rect)
-    : StorageWalk<8>(rect, g.Contains(rect), g.pData(), 8 * static_cast<std::ptrdiff_t>(g.Size().x), kStoredDouble,
+    : StoredWalk(rect, g.Contains(rect), g.pData(), 8 * static_cast<std::ptrdiff_t>(g.Size().x), kStoredDouble,
                      nullptr),
       grid(&g) {}
 
 MemFileDoubleGriderator::~MemFileDoubleGriderator() = default;
 
 ReadGriderator* MemFileDoubleGriderator::Clone() { return grid->GetReadIterator(); }
-
-CellFormat MemFileDoubleGriderator::DataFormat() { return grid->DataFormat(); }
 
 }  // namespace grid9

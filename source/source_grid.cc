@@ -12,7 +12,7 @@
 #include "compressed/chunk_codec.h"
 #include "compressed/failure_reason.h"
 #include "compressed/index_check.h"
-#include "grid9/detail/storage_walk.h"
+#include "grid9/detail/stored_walk.h"
 #include "grid9/errors.h"
 #include "header/byte_order.h"
 #include "header/header_block.h"
@@ -40,54 +40,26 @@ class SourceGrid;
 // The read-only griderator of a grid opened from a source, for each way of
 // holding the cells.
 template <StoredCells S>
-class SourceCells final : public StorageWalk<S == kStoredDouble ? 8 : 4> {
-  using Walk = StorageWalk<S == kStoredDouble ? 8 : 4>;
-
+class SourceCells final : public StoredWalk<S, false> {
  public:
   SourceCells(ReadGrid& g, RowSource* rows, const GridRect& rect, bool holds, std::ptrdiff_t rowBytes,
               const ScaledCodes& c)
-      : Walk(rect, holds, nullptr, rowBytes, S, rows), grid(&g), codes(c) {
-    this->UseCodes(&codes);
+      : StoredWalk<S, false>(rect, holds, nullptr, rowBytes, S, rows), grid(&g), scale(c) {
+    this->UseCodes(&scale);
   }
 
-  using WriteGriderator::GetItem;
   using WriteGriderator::SetItem;
-
-  bool GetItem(double& v) const override {
-    if (!this->readable) return this->Refuse();
-    v = Value();
-    return true;
-  }
-  bool GetItem(std::int32_t& v) const override {
-    if (!this->readable) return this->Refuse();
-    if (S == kStoredInt32) {
-      v = le::LoadI32(this->cell);
-    } else {
-      v = detail::TruncateToInt32(Value());
-    }
-    return true;
-  }
   bool SetItem(const double&) override { return ReadOnly(); }
   bool SetItem(const std::int32_t&) override { return ReadOnly(); }
   ReadGriderator* Clone() override { return grid->GetReadIterator(); }
-  CellFormat DataFormat() override { return S == kStoredDouble ? kDoubleCells : kLongCells; }
 
  private:
-  double Value() const {
-    switch (S) {
-      case kStoredInt32:
-        return le::LoadI32(this->cell);
-      case kStoredDouble:
-        return le::LoadF64(this->cell);
-      case kStoredScaled:
-        return codes.Unscale(le::LoadI32(this->cell));
-    }
-    return 0.0;
+  static bool ReadOnly() {
+    return detail::Fail(StatusCode::kReadOnly, "the grid was opened for reading only: its cells cannot be written");
   }
-  static bool ReadOnly() { return detail::Fail(StatusCode::kReadOnly, "the grid was opened for reading only: its cells cannot be written"); }
 
   ReadGrid* grid;
-  ScaledCodes codes;
+  ScaledCodes scale;
 };
 
 class SourceGrid final : public ReadGrid, private RowSource {

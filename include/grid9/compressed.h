@@ -8,6 +8,7 @@
 
 #include "grid9/detail/row_source.h"
 #include "grid9/detail/scaled_codes.h"
+#include "grid9/detail/stored_walk.h"
 #include "grid9/detail/walk_bounds.h"
 #include "grid9/export.h"
 #include "grid9/grid.h"
@@ -136,7 +137,9 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
 };
 
 // Reads and writes the 32-bit integer cells of a compressed grid's cache.
-class GRID9_EXPORT CompressedMemFileLongGriderator : public StorageWalk<4> {
+// Reads and writes fail, touching nothing, once the walk is done and on the
+// cells of a chunk that cannot be read (LastError says which).
+class GRID9_EXPORT CompressedMemFileLongGriderator : public StoredWalk<kStoredInt32, false> {
  public:
   // Made and destroyed inline as well: a griderator on a host's stack is
   // then seen whole by the compiler, which can keep the walk in registers.
@@ -149,38 +152,12 @@ class GRID9_EXPORT CompressedMemFileLongGriderator : public StorageWalk<4> {
       : CompressedMemFileLongGriderator(g, rect, kStoredInt32) {}
   ~CompressedMemFileLongGriderator() override {}
 
-  using WriteGriderator::GetItem;
-  using WriteGriderator::SetItem;
-
-  // Reads and writes fail, touching nothing, once the walk is done and on
-  // the cells of a chunk that cannot be read (LastError says which).
-  bool GetItem(double& v) const override {
-    if (!readable) return Refuse();
-    v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
-  }
-  bool GetItem(std::int32_t& v) const override {
-    if (!readable) return Refuse();
-    v = *reinterpret_cast<const std::int32_t*>(cell);
-    return true;
-  }
   ReadGriderator* Clone() override;
-  CellFormat DataFormat() override { return kLongCells; }
-  bool SetItem(const double& v) override {
-    if (!readable) return Refuse();
-    *reinterpret_cast<std::int32_t*>(cell) = detail::TruncateToInt32(v);
-    return true;
-  }
-  bool SetItem(const std::int32_t& v) override {
-    if (!readable) return Refuse();
-    *reinterpret_cast<std::int32_t*>(cell) = v;
-    return true;
-  }
 
  protected:
   CompressedMemFileLongGriderator(CompressedMemFileGrid& g, const GridRect& rect, StoredCells stored)
-      : StorageWalk<4>(rect, g.pData() != nullptr && g.Contains(rect), g.pData(),
-                       4 * static_cast<std::ptrdiff_t>(g.Size().x), stored, static_cast<RowSource*>(&g)),
+      : StoredWalk(rect, g.pData() != nullptr && g.Contains(rect), g.pData(),
+                   4 * static_cast<std::ptrdiff_t>(g.Size().x), stored, static_cast<RowSource*>(&g)),
         grid(&g) {}
 
   CompressedMemFileGrid* grid;
@@ -199,36 +176,35 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
   using CompressedMemFileLongGriderator::GetItem;
   using CompressedMemFileLongGriderator::SetItem;
 
+  // The scaled grid's cell operations, in place of the integer ones.
   bool GetItem(double& v) const override {
     if (!readable) return Refuse();
-    v = Unscale(Code());
+    v = StoredValue<kStoredScaled>::Get(cell, &scale);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
     if (!readable) return Refuse();
-    v = detail::TruncateToInt32(Unscale(Code()));
+    v = StoredValue<kStoredScaled>::GetInt(cell, &scale);
     return true;
   }
   bool SetItem(const double& v) override {
     if (!readable) return Refuse();
-    *reinterpret_cast<std::int32_t*>(cell) = Scale(v);
+    StoredValue<kStoredScaled>::Set(cell, v, &scale);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
     if (!readable) return Refuse();
-    *reinterpret_cast<std::int32_t*>(cell) = Scale(static_cast<double>(v));
+    StoredValue<kStoredScaled>::Set(cell, v, &scale);
     return true;
   }
 
   // The code of a value and the value of a code (see ScaledCodes).
   std::int32_t Scale(double v) const;
-  double Unscale(std::int32_t c) const { return codes.Unscale(c); }
+  double Unscale(std::int32_t c) const { return scale.Unscale(c); }
   double UnscaleWide(std::int32_t c) const;
 
  private:
-  std::int32_t Code() const { return *reinterpret_cast<const std::int32_t*>(cell); }
-
-  ScaledCodes codes;
+  ScaledCodes scale;
 };
 
 }  // namespace grid9

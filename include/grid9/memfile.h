@@ -7,7 +7,7 @@
 
 #include "grid9/export.h"
 #include "grid9/grid.h"
-#include "grid9/detail/storage_walk.h"
+#include "grid9/detail/stored_walk.h"
 #include "grid9/iterator.h"
 
 namespace grid9 {
@@ -71,8 +71,10 @@ class GRID9_EXPORT MemFileGrid : public WriteGrid, public HillshadeGrid {
   bool hillshadeMode;
 };
 
-// Reads and writes the 32-bit integer cells of an uncompressed grid.
-class GRID9_EXPORT MemFileLongGriderator final : public StorageWalk<4> {
+// Reads and writes the 32-bit integer cells of an uncompressed grid. Reads
+// and writes fail once the walk is done (a read then gives 0 and costs no
+// test; a write touches nothing).
+class GRID9_EXPORT MemFileLongGriderator final : public StoredWalk<kStoredInt32, true> {
  public:
   explicit MemFileLongGriderator(MemFileGrid& g);
   // Over rect; a rect that leaves the grid gives a griderator that is done
@@ -80,31 +82,7 @@ class GRID9_EXPORT MemFileLongGriderator final : public StorageWalk<4> {
   MemFileLongGriderator(MemFileGrid& g, const GridRect& rect);
   ~MemFileLongGriderator() override;
 
-  using WriteGriderator::GetItem;
-  using WriteGriderator::SetItem;
-
-  // Reads and writes fail once the walk is done (a read then gives 0 and
-  // costs no test; a write touches nothing).
-  bool GetItem(double& v) const override {
-    v = *reinterpret_cast<const std::int32_t*>(cell);
-    return readable;
-  }
-  bool GetItem(std::int32_t& v) const override {
-    v = *reinterpret_cast<const std::int32_t*>(cell);
-    return readable;
-  }
   ReadGriderator* Clone() override;
-  CellFormat DataFormat() override { return kLongCells; }
-  bool SetItem(const double& v) override {
-    if (!readable) return Refuse();
-    *reinterpret_cast<std::int32_t*>(cell) = detail::TruncateToInt32(v);
-    return true;
-  }
-  bool SetItem(const std::int32_t& v) override {
-    if (!readable) return Refuse();
-    *reinterpret_cast<std::int32_t*>(cell) = v;
-    return true;
-  }
 
  private:
   MemFileGrid* grid;

@@ -124,6 +124,7 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::int32_t lastColumn = 0;  // extent's last column, always
   std::int32_t lastY = -1;   // extent's last row (above its start when it has no cells)
   bool readable = false;     // the current cell may be read and written
+  const ScaledCodes* codes = nullptr;  // set for scaled cells
 
  private:
   template <typename Stretch>
@@ -138,7 +139,6 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::int32_t cellBytes;
   StoredCells stored;
   RowSource* rows;                        // null for a grid mapped whole
-  const ScaledCodes* codes = nullptr;     // set for scaled cells
   std::int32_t hold = -1;                 // what the walk holds of `rows`
   std::int32_t rowCellsHold = -1;         // what RowCells holds of `rows`
 };
