@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <vector>
 
 namespace gridtool {
 
@@ -12,80 +14,197 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kNoValue = -2147483648.0;
 
-// A compass azimuth (degrees clockwise from north) as radians counter-
-// clockwise from east, the angle the aspect below is measured in.
-double MathAzimuth(double azimuthDegrees) {
-  double a = 360.0 - azimuthDegrees + 90.0;
-  if (a >= 360.0) a -= 360.0;
-  return a * kPi / 180.0;
+}  // namespace
+
+// Horn's gradients p (rise eastwards) and q (rise northwards), times the z
+// factor, give the slope's normal (-p, -q, 1) / sqrt(1 + p² + q²). A light
+// from compass azimuth az at zenith angle Z is the unit vector
+// (sin Z sin az, sin Z cos az, cos Z), and the shading is 255 times their dot
+// product: (cos Z - sin Z (p sin az + q cos az)) / sqrt(1 + p² + q²), the
+// same number as the cosines of the slope and of the aspect give.
+Shader::Shader(const Sun& sun, double cellWidth, double cellHeight)
+    : multidirectional(sun.multidirectional),
+      perEast(sun.zFactor / (8 * cellWidth)),
+      perNorth(sun.zFactor / (8 * cellHeight)) {
+  const double zenith = (90.0 - sun.altitudeDegrees) * kPi / 180.0;
+  cosZenith = std::cos(zenith);
+  sinZenith = std::sin(zenith);
+  const double azimuth = sun.azimuthDegrees * kPi / 180.0;
+  lit = 255 * cosZenith;
+  litEast = -255 * sinZenith * std::sin(azimuth);
+  litNorth = -255 * sinZenith * std::cos(azimuth);
+  const double lights[4] = {225, 270, 315, 360};
+  for (int i = 0; i < 4; ++i) {
+    lightEast[i] = -std::sin(lights[i] * kPi / 180.0);
+    lightNorth[i] = -std::cos(lights[i] * kPi / 180.0);
+  }
+}
+
+std::int16_t Shader::Shade(double ex, double ny) const {
+  double p = ex * perEast, q = ny * perNorth;
+  if (!std::isfinite(p) || !std::isfinite(q)) return 0;  // values too large to take differences of
+  // k is 1 but for a slope so steep that its squares would overflow: p and
+  // q are then divided by their size, and k with them.
+  double k = 1;
+  const double size = std::max(std::fabs(p), std::fabs(q));
+  if (size > 1e100) {
+    k = 1 / size;
+    p *= k;
+    q *= k;
+  }
+  const double r2 = p * p + q * q;
+  double shade;
+  if (r2 == 0) {
+    shade = lit;  // flat: every light in the multidirectional sum weighs alike
+  } else if (!multidirectional) {
+    shade = (lit * k + litEast * p + litNorth * q) / std::sqrt(k * k + r2);
+  } else {
+    // Each light's shading (none below 0) weighted by cos² of the angle
+    // between it and the direction the slope faces: u² / r2, the four
+    // weights adding up to 2.
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double u = lightEast[i] * p + lightNorth[i] * q;
+      sum += u * u * std::max(0.0, cosZenith * k + sinZenith * u);
+    }
+    shade = 255.0 / 2 * sum / (r2 * std::sqrt(k * k + r2));
+  }
+  // Shades lie in 0..255, so adding a half and cutting rounds them.
+  return static_cast<std::int16_t>(std::clamp(shade, 0.0, 255.0) + 0.5);
+}
+
+namespace {
+
+// Horn's weighted differences of the 3 x 3 window around x, rising to the
+// east (*ex) and to the north (*ny); a neighbour without a value reads as
+// the centre cell e.
+inline void Differences(const double* north, const double* row, const double* south, std::int32_t w, std::int32_t x,
+                        std::int32_t east, double e, double* ex, double* ny) {
+  auto at = [e](const double* r, std::int32_t i) { return r[i] == kNoValue ? e : r[i]; };
+  const double a = at(north, w), b = at(north, x), c = at(north, east);
+  const double d = at(row, w), f = at(row, east);
+  const double g = at(south, w), h = at(south, x), i = at(south, east);
+  *ex = (c + 2 * f + i) - (a + 2 * d + g);
+  *ny = (a + 2 * b + c) - (g + 2 * h + i);
 }
 
 }  // namespace
 
-Shader::Shader(const Sun& sun, double cellWidth, double cellHeight)
-    : multidirectional(sun.multidirectional),
-      zFactor(sun.zFactor),
-      width8(8 * cellWidth),
-      height8(8 * cellHeight) {
-  const double zenith = (90.0 - sun.altitudeDegrees) * kPi / 180.0;
-  cosZenith = std::cos(zenith);
-  sinZenith = std::sin(zenith);
-  azimuth = MathAzimuth(sun.azimuthDegrees);
-  const double lights[4] = {225, 270, 315, 360};
-  for (int i = 0; i < 4; ++i) azimuths[i] = MathAzimuth(lights[i]);
-}
-
-double Shader::Single(double slope, double aspect) const {
-  return 255.0 * (cosZenith * std::cos(slope) + sinZenith * std::sin(slope) * std::cos(azimuth - aspect));
-}
-
-// Each light's shading (none below 0) weighted by cos² of the angle between
-// it and the direction the slope faces, as gdaldem -multidirectional does;
-// the four weights add up to 2.
-double Shader::Multi(double slope, double aspect) const {
-  const double c = cosZenith * std::cos(slope), s = sinZenith * std::sin(slope);
-  double sum = 0;
-  for (double a : azimuths) {
-    const double d = a - aspect;
-    const double w = std::cos(d);
-    sum += w * w * std::max(0.0, c + s * w);
+void Shader::ShadeCells(const double* north, const double* row, const double* south, std::int32_t n,
+                        std::int32_t from, std::int32_t to, std::int16_t* out) const {
+  for (std::int32_t x = from; x < to; ++x) {
+    const double e = row[x];
+    if (e == kNoValue) {
+      out[x] = 0;
+      continue;
+    }
+    double ex, ny;
+    Differences(north, row, south, x > 0 ? x - 1 : 0, x, x + 1 < n ? x + 1 : n - 1, e, &ex, &ny);
+    out[x] = Shade(ex, ny);
   }
-  return 255.0 * sum / 2;
 }
 
-std::int16_t Shader::ShadeWindow(const double w[3][3]) const {
-  // a b c / d e f / g h i, north row first.
-  const double a = w[0][0], b = w[0][1], c = w[0][2];
-  const double d = w[1][0], f = w[1][2];
-  const double g = w[2][0], h = w[2][1], i = w[2][2];
-  const double dzdx = ((c + 2 * f + i) - (a + 2 * d + g)) / width8;
-  const double dzdy = ((g + 2 * h + i) - (a + 2 * b + c)) / height8;
-  const double slope = std::atan(zFactor * std::sqrt(dzdx * dzdx + dzdy * dzdy));
-  double aspect = std::atan2(dzdy, -dzdx);
-  if (aspect < 0) aspect += 2 * kPi;
-  const double shade = multidirectional ? Multi(slope, aspect) : Single(slope, aspect);
-  return static_cast<std::int16_t>(std::lround(std::clamp(shade, 0.0, 255.0)));
+namespace {
+
+// The passes below run in as wide vectors as the processor has: on x86-64
+// the loader picks an AVX2 build of them where AVX2 is there.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define GRIDTOOL_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
+#else
+#define GRIDTOOL_WIDE_LOOPS
+#endif
+
+// Horn's gradients p (east) and q (north) of the windows of m cells in a
+// row, a window's missing neighbours read as its centre. nw, cw and sw
+// start at the first window's western column.
+GRIDTOOL_WIDE_LOOPS
+void Gradients(const double* __restrict nw, const double* __restrict cw, const double* __restrict sw, std::int32_t m,
+               double perEast, double perNorth, double* __restrict ps, double* __restrict qs) {
+  for (std::int32_t j = 0; j < m; ++j) {
+    const double e = cw[j + 1];
+    const double a = nw[j] == kNoValue ? e : nw[j];
+    const double b = nw[j + 1] == kNoValue ? e : nw[j + 1];
+    const double c = nw[j + 2] == kNoValue ? e : nw[j + 2];
+    const double d = cw[j] == kNoValue ? e : cw[j];
+    const double f = cw[j + 2] == kNoValue ? e : cw[j + 2];
+    const double g = sw[j] == kNoValue ? e : sw[j];
+    const double h = sw[j + 1] == kNoValue ? e : sw[j + 1];
+    const double i = sw[j + 2] == kNoValue ? e : sw[j + 2];
+    ps[j] = ((c + 2 * f + i) - (a + 2 * d + g)) * perEast;
+    qs[j] = ((a + 2 * b + c) - (g + 2 * h + i)) * perNorth;
+  }
+}
+
+GRIDTOOL_WIDE_LOOPS
+void OneLight(const double* __restrict ps, const double* __restrict qs, std::int32_t m, double lit, double litEast,
+              double litNorth, double* __restrict shades) {
+  for (std::int32_t j = 0; j < m; ++j) {
+    const double p = ps[j], q = qs[j];
+    shades[j] = (lit + litEast * p + litNorth * q) / std::sqrt(1 + p * p + q * q);
+  }
+}
+
+GRIDTOOL_WIDE_LOOPS
+void FourLights(const double* __restrict ps, const double* __restrict qs, std::int32_t m, double cz, double sz,
+                const double* lightEast, const double* lightNorth, double* __restrict shades) {
+  const double e0 = lightEast[0], e1 = lightEast[1], e2 = lightEast[2], e3 = lightEast[3];
+  const double n0 = lightNorth[0], n1 = lightNorth[1], n2 = lightNorth[2], n3 = lightNorth[3];
+  for (std::int32_t j = 0; j < m; ++j) {
+    const double p = ps[j], q = qs[j];
+    const double r2 = p * p + q * q;
+    const double u0 = e0 * p + n0 * q, u1 = e1 * p + n1 * q, u2 = e2 * p + n2 * q, u3 = e3 * p + n3 * q;
+    const double sum = u0 * u0 * std::max(0.0, cz + sz * u0) + u1 * u1 * std::max(0.0, cz + sz * u1) +
+                       u2 * u2 * std::max(0.0, cz + sz * u2) + u3 * u3 * std::max(0.0, cz + sz * u3);
+    // On flat ground (r2 0) the sum is 0; the caller lights it.
+    shades[j] = 255.0 / 2 * sum / (std::max(r2, std::numeric_limits<double>::min()) * std::sqrt(1 + r2));
+  }
+}
+
+}  // namespace
+
+// Cells [from, to) of a row, none at its ends, in passes with no branch per
+// cell (the gradients, the shading) and one that rounds. False, with
+// nothing written, when a gradient is too steep (or not finite) for the
+// plain formula: Shade's care is needed then.
+bool Shader::ShadeInside(const double* north, const double* row, const double* south, std::int32_t from,
+                         std::int32_t to, std::int16_t* out) const {
+  const std::int32_t m = to - from;
+  thread_local std::vector<double> scratch;
+  if (scratch.size() < 3 * static_cast<std::size_t>(m)) scratch.resize(3 * static_cast<std::size_t>(m));
+  double* ps = scratch.data();
+  double* qs = ps + m;
+  double* shades = qs + m;
+  const double* cw = row + from - 1;
+  Gradients(north + from - 1, cw, south + from - 1, m, perEast, perNorth, ps, qs);
+  for (std::int32_t j = 0; j < m; ++j) {
+    if (!(std::fabs(ps[j]) + std::fabs(qs[j]) <= 1e100)) return false;
+  }
+  if (multidirectional) {
+    FourLights(ps, qs, m, cosZenith, sinZenith, lightEast, lightNorth, shades);
+  } else {
+    OneLight(ps, qs, m, lit, litEast, litNorth, shades);
+  }
+  for (std::int32_t j = 0; j < m; ++j) {
+    double shade = shades[j];
+    if (multidirectional && ps[j] * ps[j] + qs[j] * qs[j] == 0) shade = lit;
+    out[from + j] = cw[j + 1] == kNoValue ? 0 : static_cast<std::int16_t>(std::min(255.0, std::max(0.0, shade)) + 0.5);
+  }
+  return true;
 }
 
 void Shader::ShadeRow(const double* north, const double* row, const double* south, std::int32_t n,
                       std::int16_t* out) const {
-  const double* rows[3] = {north, row, south};
-  for (std::int32_t x = 0; x < n; ++x) {
-    const double centre = row[x];
-    if (centre == kNoValue) {
-      out[x] = 0;
-      continue;
-    }
-    const std::int32_t columns[3] = {x > 0 ? x - 1 : 0, x, x + 1 < n ? x + 1 : n - 1};
-    double w[3][3];
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) {
-        const double v = rows[r][columns[c]];
-        w[r][c] = v == kNoValue ? centre : v;
-      }
-    }
-    out[x] = ShadeWindow(w);
+  // Only the stretch from the first cell with a value to the last is shaded.
+  std::int32_t first = 0, last = n;
+  while (first < n && row[first] == kNoValue) out[first++] = 0;
+  while (last > first && row[last - 1] == kNoValue) out[--last] = 0;
+  const std::int32_t from = std::max(first, 1), to = std::min(last, n - 1);
+  if (from >= to || !ShadeInside(north, row, south, from, to, out)) {
+    ShadeCells(north, row, south, n, first, last, out);
+    return;
   }
+  ShadeCells(north, row, south, n, first, from, out);
+  ShadeCells(north, row, south, n, to, last, out);
 }
 
 bool GeographicCoordSys(const std::string& text) {

@@ -18,8 +18,10 @@ struct Sun {
 };
 
 // Shades rows of cells whose cells are cellWidth by cellHeight (in the
-// units of the cell values). The light's sines and cosines are computed
-// once, here; a shader is read-only afterwards and may be shared by threads.
+// units of the cell values). Everything that depends on the light alone is
+// worked out once, here: a cell then costs its two gradients, one square
+// root and one division, with no trigonometry. A shader is read-only
+// afterwards and may be shared by threads.
 class Shader {
  public:
   Shader(const Sun& sun, double cellWidth, double cellHeight);
@@ -32,22 +34,33 @@ class Shader {
   void ShadeRow(const double* north, const double* row, const double* south, std::int32_t n,
                 std::int16_t* out) const;
 
-  // The shading of the centre of a 3 x 3 window w[row][column], row 0 to
-  // the north, every value present.
-  std::int16_t ShadeWindow(const double w[3][3]) const;
-
  private:
-  double Single(double slope, double aspect) const;
-  double Multi(double slope, double aspect) const;
+  // The shading of a cell whose values rise by ex to the east and by ny to
+  // the north across its 3 x 3 window (Horn's weighted differences, not
+  // yet divided by the cell size).
+  std::int16_t Shade(double ex, double ny) const;
+  // Cells [from, to) of a row, one at a time through Shade.
+  void ShadeCells(const double* north, const double* row, const double* south, std::int32_t n, std::int32_t from,
+                  std::int32_t to, std::int16_t* out) const;
+  // Cells [from, to) of a row, 0 < from and to < n, several at a time
+  // where the compiler can; false, writing nothing, when a gradient needs
+  // Shade's care instead.
+  bool ShadeInside(const double* north, const double* row, const double* south, std::int32_t from, std::int32_t to,
+                   std::int16_t* out) const;
 
   bool multidirectional;
-  double zFactor;
-  double width8, height8;  // 8 x the cell's width and height
+  // With p and q the slope's rise per map unit eastwards and northwards
+  // (times the z factor): p = ex * perEast, q = ny * perNorth.
+  double perEast, perNorth;
+  // One light from compass azimuth az: 255 (cos zenith - sin zenith
+  // (p sin az + q cos az)) / sqrt(1 + p² + q²), kept as lit (the flat
+  // shading) and the factors of p and q.
+  double lit, litEast, litNorth;
+  // Four lights: u = -(p sin az + q cos az) for each says how squarely the
+  // slope faces it, times its steepness.
   double cosZenith, sinZenith;
-  double azimuth;         // of the single light, radians counter-clockwise from east
-  double azimuths[4];     // of the four lights
+  double lightEast[4], lightNorth[4];
 };
-
 // True when a coordinate-system text names a geographic system (longitude
 // and latitude in degrees): EPSG:4326 and the other common geographic
 // codes, OGC:CRS84, WKT GEOGCS / GEOGCRS, PROJ +proj=longlat.

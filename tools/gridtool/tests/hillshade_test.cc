@@ -2,6 +2,7 @@
 // edges read as the nearest cell, every storage kind, option errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -141,6 +142,91 @@ TEST(Hillshade, ASecondRunReplacesTheLayer) {
   EXPECT_EQ(grid9::testing::FileSize(dir.File("g.grid9")), size);
   const Plane west = {1, 0, 270, 45, 1, 1, 1};
   EXPECT_EQ(ReadGrid(dir.File("g.grid9")).shades[kColumns + 2], ExpectedShade(1, 0, west));
+}
+
+// The shading as it was first computed, from the slope and aspect angles:
+// the reference that the trigonometry-free shading is held to.
+double AngleShade(const double w[3][3], double cellWidth, double cellHeight, double azimuth, double altitude,
+                  double zFactor, bool multidirectional) {
+  const double dzdx = ((w[0][2] + 2 * w[1][2] + w[2][2]) - (w[0][0] + 2 * w[1][0] + w[2][0])) / (8 * cellWidth);
+  const double dzdy = ((w[2][0] + 2 * w[2][1] + w[2][2]) - (w[0][0] + 2 * w[0][1] + w[0][2])) / (8 * cellHeight);
+  const double slope = std::atan(zFactor * std::sqrt(dzdx * dzdx + dzdy * dzdy));
+  double aspect = std::atan2(dzdy, -dzdx);
+  if (aspect < 0) aspect += 2 * kPi;
+  const double zenith = (90 - altitude) * kRad;
+  auto mathAzimuth = [](double compass) { return std::fmod(450 - compass, 360) * kRad; };
+  double shade;
+  if (!multidirectional) {
+    shade = 255 * (std::cos(zenith) * std::cos(slope) +
+                   std::sin(zenith) * std::sin(slope) * std::cos(mathAzimuth(azimuth) - aspect));
+  } else {
+    double sum = 0;
+    for (double light : {225.0, 270.0, 315.0, 360.0}) {
+      const double cw = std::cos(mathAzimuth(light) - aspect);
+      sum += cw * cw * std::max(0.0, std::cos(zenith) * std::cos(slope) + std::sin(zenith) * std::sin(slope) * cw);
+    }
+    shade = 255 * sum / 2;
+  }
+  return std::round(std::clamp(shade, 0.0, 255.0));
+}
+
+TEST(Hillshade, AgreesWithTheAngleFormulaWithinOneOnARealDem) {
+  const std::string elev = "/usr/lib/R/site-library/terra/ex/elev.tif";
+  if (!grid9::testing::Exists(elev)) GTEST_SKIP() << "terra's elev.tif is not installed";
+  TempDir dir;
+  const std::string dem = dir.File("elev.grid9");
+  ToolResult imported = RunTool({"import", elev, dem, "--type", "float"});
+  if (imported.status != 0) GTEST_SKIP() << "cannot import a GeoTIFF here: " << imported.err;
+  const GridContents source = ReadGrid(dem);
+  ASSERT_TRUE(source.ok);
+  const int cols = source.header.size.x, rows = source.header.size.y;
+  // Degrees times the scale: cells of about 900 x 900 m.
+  const double scale = 111120;
+  const double cellWidth = (source.header.mbr[2] - source.header.mbr[0]) / cols * scale;
+  const double cellHeight = (source.header.mbr[3] - source.header.mbr[1]) / rows * scale;
+  const struct {
+    double azimuth, altitude, z;
+    bool multidirectional;
+  } suns[] = {{315, 45, 1, false}, {100, 20, 3, false}, {200, 70, -2, false}, {315, 45, 1, true}, {315, 10, 5, true}};
+  for (const auto& sun : suns) {
+    SCOPED_TRACE(std::to_string(sun.azimuth) + " " + std::to_string(sun.altitude) + " z " + std::to_string(sun.z) +
+                 (sun.multidirectional ? " multi" : ""));
+    const std::string shaded = dir.File("shaded.grid9");
+    grid9::testing::WriteBytes(shaded, grid9::testing::ReadBytes(dem));
+    std::vector<std::string> args = {"hillshade", shaded, "--altitude", std::to_string(sun.altitude), "--z",
+                                     std::to_string(sun.z), "--scale", std::to_string(scale), "--threads", "3"};
+    if (sun.multidirectional) {
+      args.push_back("--multidirectional");
+    } else {
+      args.insert(args.end(), {"--azimuth", std::to_string(sun.azimuth)});
+    }
+    ToolResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const GridContents g = ReadGrid(shaded);
+    ASSERT_EQ(g.shades.size(), source.values.size());
+    int compared = 0, off = 0;
+    for (int y = 0; y < rows; ++y) {
+      for (int x = 0; x < cols; ++x) {
+        const double centre = source.values[static_cast<std::size_t>(y) * cols + x];
+        if (centre == kNoValue) continue;
+        double w[3][3];
+        for (int r = 0; r < 3; ++r) {
+          for (int c = 0; c < 3; ++c) {
+            const int wy = std::clamp(y + r - 1, 0, rows - 1), wx = std::clamp(x + c - 1, 0, cols - 1);
+            const double v = source.values[static_cast<std::size_t>(wy) * cols + wx];
+            w[r][c] = v == kNoValue ? centre : v;
+          }
+        }
+        const double want =
+            AngleShade(w, cellWidth, cellHeight, sun.azimuth, sun.altitude, sun.z, sun.multidirectional);
+        const int got = g.shades[static_cast<std::size_t>(y) * cols + x];
+        ++compared;
+        if (std::fabs(got - want) > 1 && ++off <= 3) ADD_FAILURE() << "cell " << x << "," << y << ": " << got << " not " << want;
+      }
+    }
+    EXPECT_EQ(off, 0);
+    EXPECT_GT(compared, cols * rows / 2);
+  }
 }
 
 TEST(Hillshade, BadOptionsAreUsageErrorsAndChangeNothing) {
