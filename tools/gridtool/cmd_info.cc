@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "args.h"
+#include "cell_stats.h"
 #include "class_table.h"
 #include "commands.h"
 #include "errors.h"
 #include "gdal_io.h"
 #include "grid_io.h"
-#include "progress.h"
+#include "parallel.h"
 #include "ramps.h"
 #include "text_format.h"
 
@@ -22,7 +23,7 @@ namespace gridtool {
 namespace {
 
 const char kHelp[] =
-    "usage: gridtool info FILE [--stats] [--json]\n"
+    "usage: gridtool info FILE [--stats] [--json] [--threads N]\n"
     "\n"
     "Shows what the header of a grid file says: size, cell format, storage kind,\n"
     "class, value range, bounds (x min, y min, x max, y max), coordinate system,\n"
@@ -35,67 +36,9 @@ const char kHelp[] =
     "  --stats  also walk the cells: real minimum, maximum, mean, standard\n"
     "           deviation, the number of cells without a value, and for a\n"
     "           classified grid the cells of each class\n"
-    "  --json   print one JSON object instead of text\n";
-
-struct Stats {
-  std::int64_t cells = 0;
-  std::int64_t nulls = 0;
-  double minValue = 0, maxValue = 0, mean = 0, m2 = 0;  // Welford's running mean and squared deviations
-  long double sum = 0;                                   // for the reported mean, which should be exact
-  std::vector<std::int64_t> classCells;  // cells holding each class value (classified grids)
-  std::int64_t unclassified = 0;         // cells with a value that no class has
-  double StdDev() const { return cells > nulls ? std::sqrt(m2 / static_cast<double>(cells - nulls)) : 0; }
-};
-
-// One pass over the cells in row order, a row per call. The running mean
-// and deviation are an ordered chain, so the walk stays on one thread: the
-// figures (printed in full by --json) do not depend on how it is split.
-Stats WalkCells(const std::string& path, int classes) {
-  OpenedGrid grid = OpenOrFail(path);
-  Stats s;
-  s.classCells.assign(static_cast<std::size_t>(classes), 0);
-  {
-    grid9::ReadGrideratorPtr cells(ReadCells(*grid, path));
-    const grid9::GridPosition size = grid->Size();
-    Progress progress("stats", static_cast<std::int64_t>(size.x) * size.y);
-    std::vector<double> row(size.x);
-    std::int64_t n = 0;
-    double minValue = 0, maxValue = 0, mean = 0, m2 = 0;
-    long double sum = 0;
-    for (std::int32_t y = 0; y < size.y; ++y) {
-      if (!grid9::ReadRow(*cells, y, row.data(), size.x)) FailRead(path);
-      for (const double v : row) {
-        if (IsNoValue(v)) {
-          ++s.nulls;
-          continue;
-        }
-        ++n;
-        if (n == 1 || v < minValue) minValue = v;
-        if (n == 1 || v > maxValue) maxValue = v;
-        const double delta = v - mean;
-        mean += delta / static_cast<double>(n);
-        m2 += delta * (v - mean);
-        sum += v;
-        if (classes > 0) {
-          if (v >= 0 && v < classes && v == std::floor(v)) {
-            ++s.classCells[static_cast<std::size_t>(v)];
-          } else {
-            ++s.unclassified;
-          }
-        }
-      }
-      s.cells += size.x;
-      progress.Update(s.cells);
-    }
-    s.minValue = minValue;
-    s.maxValue = maxValue;
-    s.mean = mean;
-    s.m2 = m2;
-    s.sum = sum;
-  }
-  if (s.cells > s.nulls) s.mean = static_cast<double>(s.sum / static_cast<long double>(s.cells - s.nulls));
-  return s;
-}
+    "  --json   print one JSON object instead of text\n"
+    "  --threads  threads for --stats (default: $GRIDTOOL_THREADS, else the\n"
+    "           cores, at most 16); the figures are the same with any number\n";
 
 struct Facts {
   std::string path;
@@ -146,7 +89,7 @@ std::string Description(const grid9::GridHeader& h, int i) {
   return d ? d : "";
 }
 
-void PrintText(Facts& f, const Stats* s) {
+void PrintText(Facts& f, const CellStats* s) {
   grid9::GridHeader& h = f.header;
   const double cw = (h.mbr[2] - h.mbr[0]) / h.size.x, ch = (h.mbr[3] - h.mbr[1]) / h.size.y;
   std::printf("file:              %s\n", Printable(f.path).c_str());
@@ -204,7 +147,7 @@ void PrintText(Facts& f, const Stats* s) {
   }
 }
 
-void PrintJson(Facts& f, const Stats* s) {
+void PrintJson(Facts& f, const CellStats* s) {
   grid9::GridHeader& h = f.header;
   std::string o = "{";
   o += "\"file\": " + JsonString(f.path);
@@ -258,19 +201,20 @@ void PrintJson(Facts& f, const Stats* s) {
 }  // namespace
 
 int RunInfo(const Arguments& arguments) {
-  Args args("info", arguments, {{"stats", false}, {"json", false}});
+  Args args("info", arguments, {{"stats", false}, {"json", false}, {kThreadsOption, true}});
   if (args.HelpRequested()) {
     std::fputs(kHelp, stdout);
     return 0;
   }
   args.RequirePositional(1, 1, "FILE");
+  const int threads = ThreadCount(args);
   const std::string path = args.Positional()[0];
   Facts facts = Gather(path);
-  Stats stats;
+  CellStats stats;
   const int classes = facts.header.Class() == grid9::kClassified && facts.header.inflections.count > 0
                           ? std::min<int>(facts.header.inflections.count, 255)
                           : 0;
-  if (args.Has("stats")) stats = WalkCells(path, classes);
+  if (args.Has("stats")) stats = WalkCells(path, classes, threads);
   if (args.Has("json")) {
     PrintJson(facts, args.Has("stats") ? &stats : nullptr);
   } else {

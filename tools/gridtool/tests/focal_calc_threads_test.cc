@@ -156,6 +156,50 @@ TEST(CalcRows, OneThreadAndManyWriteTheSameBytes) {
   }
 }
 
+// Every command that takes --threads: the file it writes (or what it
+// prints) with one thread and with many, on a plain and a run-length grid.
+TEST(ThreadedCommands, OneThreadAndManyGiveTheSameOutput) {
+  TempDir dir;
+  ASSERT_TRUE(MakeGrid(dir.File("d.grid9"), Awkward(grid9::kDoubleCells, grid9::kUncompressed)));
+  ASSERT_TRUE(MakeGrid(dir.File("r.grid9"), Awkward(grid9::kLongCells, grid9::kRunLength)));
+  // IN is the input (a copy, for the commands that change it), OUT the output;
+  // without OUT what the command prints is compared.
+  const std::vector<std::vector<std::string>> commands = {
+      {"hillshade", "IN", "--z", "3"},
+      {"hillshade", "IN", "--multidirectional", "--altitude", "30"},
+      {"info", "IN", "--stats", "--json"},
+      {"focal", "IN", "OUT", "--stat", "mean", "--radius", "1"},
+      {"focal", "IN", "OUT", "--stat", "sum", "--radius", "5", "--storage", "rle", "--type", "int"},
+      {"focal", "IN", "OUT", "--stat", "min", "--radius", "40", "--storage", "scaled"},
+      {"calc", "OUT", "--expr", "A * 2 + 1", "A=IN"},
+      {"render", "IN", "OUT"},
+  };
+  for (const char* input : {"d.grid9", "r.grid9"}) {
+    for (const auto& command : commands) {
+      SCOPED_TRACE(std::string(input) + ": " + command[0] + " " + command[2]);
+      std::vector<std::string> outputs;
+      for (const char* threads : {"1", "2", "5", "16"}) {
+        const std::string in = dir.File("in.grid9");
+        grid9::testing::WriteBytes(in, ReadBytes(dir.File(input)));
+        const std::string out = dir.File(command[0] == "render" ? "out.png" : "out.grid9");
+        std::vector<std::string> args;
+        bool writes = false;
+        for (const std::string& a : command) {
+          if (a == "OUT") writes = true;
+          args.push_back(a == "IN" ? in : a == "OUT" ? out : a == "A=IN" ? "A=" + in : a);
+        }
+        args.insert(args.end(), {"--threads", threads});
+        ToolResult t = RunTool(args);
+        ASSERT_EQ(t.status, 0) << t.err;
+        const std::vector<std::uint8_t> bytes = ReadBytes(writes ? out : in);
+        outputs.push_back((writes || command[0] == "hillshade" ? std::string(bytes.begin(), bytes.end()) : "") +
+                          t.out);
+      }
+      for (std::size_t i = 1; i < outputs.size(); ++i) EXPECT_TRUE(outputs[i] == outputs[0]) << "run " << i;
+    }
+  }
+}
+
 // Sets an environment variable for the tools run while it lives.
 class ScopedEnv {
  public:
