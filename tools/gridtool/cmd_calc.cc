@@ -234,7 +234,7 @@ int RunCalc(const Arguments& arguments) {
       opened.emplace_back();
       continue;
     }
-    opened.emplace_back(new RowInput(inputs[i].path));
+    opened.emplace_back(new RowInput(inputs[i].path, threads));
   }
   const bool skip = args.Has("skip-nodata");
   const std::size_t reading = static_cast<std::size_t>(

@@ -222,7 +222,7 @@ int RunFocal(const Arguments& arguments) {
   const Layout layout = ChooseLayout(args, source.Compression(), integerValues);
   const bool integers = IntegerCells(layout);
 
-  std::unique_ptr<RowInput> input(new RowInput(in));
+  std::unique_ptr<RowInput> input(new RowInput(in, threads));
   const grid9::GridPosition size = input->Size();
   // A window reaching past the grid adds no cells.
   const std::int32_t rx = static_cast<std::int32_t>(std::min<std::int64_t>(radius, size.x));

@@ -6,12 +6,52 @@
 
 #include "errors.h"
 #include "interrupt.h"
+#include "parallel.h"
 
 namespace gridtool {
 
-RowInput::RowInput(const std::string& p) : path(p), grid(OpenOrFail(p)), source(grid.get()) {
+// A grid and its griderator, opened by a reading thread.
+struct RowInput::Reader {
+  OpenedGrid grid;
+  std::unique_ptr<grid9::ReadGriderator> cells;  // gone before its grid
+};
+
+RowInput::RowInput(const std::string& p, int t) : path(p), threads(t), grid(OpenOrFail(p)), source(grid.get()) {
   size = source->Size();
   cells.reset(ReadCells(*source, path));
+}
+
+RowInput::~RowInput() = default;
+
+std::unique_ptr<RowInput::Reader> RowInput::TakeReader() {
+  {
+    std::lock_guard<std::mutex> hold(readersLock);
+    if (!readers.empty()) {
+      std::unique_ptr<Reader> r = std::move(readers.back());
+      readers.pop_back();
+      return r;
+    }
+  }
+  std::unique_ptr<Reader> r(new Reader{OpenOrFail(path), nullptr});
+  r->cells.reset(ReadCells(*r->grid, path));
+  return r;
+}
+
+void RowInput::GiveBack(std::unique_ptr<Reader> reader) {
+  std::lock_guard<std::mutex> hold(readersLock);
+  readers.push_back(std::move(reader));
+}
+
+void RowInput::Read(grid9::ReadGriderator& cells, std::int32_t first, std::int32_t last) {
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  if (!cells.MoveTo(grid9::GridPosition(0, first))) FailRead(path);
+  // One run per step of rows whose cells a 32-bit count can hold.
+  const std::int32_t step = std::max<std::int32_t>(1, INT32_MAX / size.x);
+  for (std::int32_t y = first; y < last; y += step) {
+    StopIfInterrupted();
+    const std::int32_t n = std::min(step, last - y) * size.x;
+    if (grid9::ReadRun(cells, rows.data() + static_cast<std::size_t>(y - from) * width, n) != n) FailRead(path);
+  }
 }
 
 RowInput::RowInput(const std::string& p, grid9::ReadGrid& open) : path(p), source(&open) {
@@ -41,12 +81,17 @@ void RowInput::Load(std::int32_t first, std::int32_t last) {
   to = read;
   if (read < last) {
     StopIfInterrupted();
-    if (!cells->MoveTo(grid9::GridPosition(0, read))) FailRead(path);
-    // One run per step of rows whose cells a 32-bit count can hold.
-    const std::int32_t step = std::max<std::int32_t>(1, INT32_MAX / size.x);
-    for (std::int32_t y = read; y < last; y += step) {
-      const std::int32_t n = std::min(step, last - y) * size.x;
-      if (grid9::ReadRun(*cells, rows.data() + static_cast<std::size_t>(y - first) * width, n) != n) FailRead(path);
+    // Bands of at least 32 rows, each read through a grid of its own.
+    constexpr std::int32_t kReadRows = 32;
+    if (threads > 1 && last - read >= 2 * kReadRows) {
+      const std::int32_t start = read;
+      ForEachRowBand(last - read, threads, kReadRows, [&](std::int32_t a, std::int32_t b) {
+        std::unique_ptr<Reader> reader = TakeReader();
+        Read(*reader->cells, start + a, start + b);
+        GiveBack(std::move(reader));
+      });
+    } else {
+      Read(*cells, read, last);
     }
     to = last;
   }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,15 @@ namespace gridtool {
 
 class RowInput {
  public:
-  // Opens the grid at path (a Failure when it cannot be opened).
-  explicit RowInput(const std::string& path);
+  // Opens the grid at path (a Failure when it cannot be opened). With more
+  // than one thread, Load reads its rows over up to that many threads, each
+  // through a grid it opens for itself.
+  explicit RowInput(const std::string& path, int threads = 1);
   // Reads through a grid opened already (which must outlive the input).
   RowInput(const std::string& path, grid9::ReadGrid& open);
   RowInput(const RowInput&) = delete;
   RowInput& operator=(const RowInput&) = delete;
+  ~RowInput();
 
   const std::string& Path() const { return path; }
   grid9::GridPosition Size() const { return size; }
@@ -38,7 +42,16 @@ class RowInput {
   const double* Row(std::int32_t y) const;
 
  private:
+  struct Reader;
+  // Reads rows [first, last) into their place from `from` on.
+  void Read(grid9::ReadGriderator& cells, std::int32_t first, std::int32_t last);
+  std::unique_ptr<Reader> TakeReader();
+  void GiveBack(std::unique_ptr<Reader> reader);
+
   std::string path;
+  int threads = 1;
+  std::mutex readersLock;
+  std::vector<std::unique_ptr<Reader>> readers;  // grids of their own, for reading threads
   grid9::GridPosition size;
   OpenedGrid grid;                               // held while the input is used
   grid9::ReadGrid* source;                       // grid, or one opened already

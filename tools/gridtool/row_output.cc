@@ -1,9 +1,12 @@
 #include "row_output.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "errors.h"
@@ -14,6 +17,28 @@
 #include "text_format.h"
 
 namespace gridtool {
+
+namespace {
+
+// Room for every result, straight from the system and in large pages where
+// it has them: a page fault per 4 KiB of results would cost more than
+// computing them. Its pages are first touched by the threads that compute
+// into them, so that their zeroing is shared out too.
+std::unique_ptr<double[], ComputedGrid::Unmap> KeptCells(std::size_t cells) {
+  const std::size_t bytes = std::max<std::size_t>(cells, 1) * sizeof(double);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without large pages, small ones do
+#endif
+  return std::unique_ptr<double[], ComputedGrid::Unmap>(static_cast<double*>(p), ComputedGrid::Unmap{bytes});
+}
+
+}  // namespace
+
+void ComputedGrid::Unmap::operator()(double* p) const {
+  if (p != nullptr) munmap(p, bytes);
+}
 
 ComputedGrid::ComputedGrid(grid9::GridPosition s, int t, std::int32_t rows, bool ints, std::string l, LoadBand ld,
                            MakeBandRows mk)
@@ -69,7 +94,7 @@ void ComputedGrid::Compute() {
   const bool keep = cells <= KeptResultBytes() / static_cast<std::int64_t>(sizeof(double));
   std::vector<double> band;
   if (keep) {
-    kept.resize(static_cast<std::size_t>(cells));
+    kept = KeptCells(static_cast<std::size_t>(cells));
   } else {
     band.resize(static_cast<std::size_t>(bandRows) * width);
   }
@@ -77,7 +102,7 @@ void ComputedGrid::Compute() {
   Progress progress(label, cells);
   for (std::int32_t first = 0; first < size.y; first += bandRows) {
     const std::int32_t last = std::min(size.y, first + bandRows);
-    ComputeBand(first, last, keep ? kept.data() + static_cast<std::size_t>(first) * width : band.data(), &all);
+    ComputeBand(first, last, keep ? kept.get() + static_cast<std::size_t>(first) * width : band.data(), &all);
     progress.Update(static_cast<std::int64_t>(last) * size.x);
   }
   any = all.any;
@@ -91,13 +116,13 @@ void ComputedGrid::Write(CreatedGrid& grid, const std::string& shown) {
   if (out.operator->() == nullptr) Fail("cannot write the cells of " + shown);
   const std::size_t width = static_cast<std::size_t>(size.x);
   std::vector<std::int32_t> whole(integers ? width : 0);
-  std::vector<double> band(kept.empty() ? static_cast<std::size_t>(bandRows) * width : 0);
+  std::vector<double> band(!kept ? static_cast<std::size_t>(bandRows) * width : 0);
   Progress progress("writing", static_cast<std::int64_t>(size.x) * size.y);
   out->First();
   for (std::int32_t first = 0; first < size.y; first += bandRows) {
     const std::int32_t last = std::min(size.y, first + bandRows);
-    const double* rows = kept.data() + static_cast<std::size_t>(first) * width;
-    if (kept.empty()) {
+    const double* rows = kept ? kept.get() + static_cast<std::size_t>(first) * width : nullptr;
+    if (!kept) {
       Summary ignored;
       ComputeBand(first, last, band.data(), &ignored);
       rows = band.data();
@@ -121,7 +146,7 @@ void ComputedGrid::Write(CreatedGrid& grid, const std::string& shown) {
     }
     progress.Update(static_cast<std::int64_t>(last) * size.x);
   }
-  std::vector<double>().swap(kept);
+  kept.reset();
 }
 
 }  // namespace gridtool

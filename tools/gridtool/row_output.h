@@ -53,6 +53,12 @@ class ComputedGrid {
   // `integers`), with a Failure naming `shown` when that fails.
   void Write(CreatedGrid& grid, const std::string& shown);
 
+  // Gives memory for results back to the system.
+  struct Unmap {
+    std::size_t bytes;
+    void operator()(double* p) const;
+  };
+
  private:
   struct Summary {
     bool any = false;
@@ -69,7 +75,7 @@ class ComputedGrid {
   std::string label;
   LoadBand load;
   MakeBandRows make;
-  std::vector<double> kept;  // every result, when they fit
+  std::unique_ptr<double[], Unmap> kept{nullptr, Unmap{0}};  // every result, when they fit
   bool any = false;
   double lo = 0, hi = 0;
   std::int64_t nulls = 0;
