@@ -9,10 +9,12 @@
 
 #include "compressed/chunk_codec.h"
 #include "compressed/compressed_impl.h"
+#include "compressed/encode_threads.h"
 #include "compressed/failure_reason.h"
 #include "compressed/index_check.h"
 #include "grid9/compressed.h"
 #include "grid9/errors.h"
+#include "grid9/threads.h"
 #include "header/byte_order.h"
 #include "header/colors.h"
 #include "header/header_block.h"
@@ -367,8 +369,27 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
   }
   std::uint64_t offset = 0;  // in words from the data area
   const std::int64_t chunkBytes = 4 * static_cast<std::int64_t>(k) * header.size.x;
+  // With encoding threads, batches of chunks are encoded at once and then
+  // written in order, as one thread would.
+  const int threads = EncodingThreads();
+  constexpr int kBatch = 256;
+  std::vector<std::vector<unsigned char>> batch;
   for (std::uint16_t i = 0; i < n; ++i) {
-    const std::int64_t length = CompressChunk(static_cast<std::int16_t>(i), words.data());
+    const unsigned char* data = words.data();
+    std::int64_t length;
+    if (threads > 1) {
+      if (i % kBatch == 0 &&
+          !detail::EncodeBatch(i, std::min<int>(n, i + kBatch), threads, words.size(),
+                               [this](int c, unsigned char* out) { return CompressChunk(static_cast<std::int16_t>(c), out); },
+                               batch)) {
+        return detail::Fail("out of memory to encode %s", m.path);
+      }
+      const std::vector<unsigned char>& encoded = batch[static_cast<std::size_t>(i % kBatch)];
+      data = encoded.data();
+      length = static_cast<std::int64_t>(encoded.size() / 4);
+    } else {
+      length = CompressChunk(static_cast<std::int16_t>(i), words.data());
+    }
     // Encoded: the chunk's cache pages are not needed again.
     m.ReleaseCache(static_cast<std::int64_t>(i) * chunkBytes, chunkBytes);
     const std::uint64_t chunkEnd = dataAt + 4 * (offset + static_cast<std::uint64_t>(length));
@@ -379,8 +400,7 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
           static_cast<unsigned long long>(chunkEnd));
     }
     if (length > 0) {
-      Status written =
-          WriteFileRange(m.outputFile, dataAt + 4 * offset, words.data(), 4 * static_cast<std::size_t>(length));
+      Status written = WriteFileRange(m.outputFile, dataAt + 4 * offset, data, 4 * static_cast<std::size_t>(length));
       if (!written.ok()) return detail::Fail(written, (std::string("cannot write the output file of ") + m.path).c_str());
     }
     index.SetEntry(i, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length));

@@ -10,6 +10,7 @@
 #include "grid9/grid.h"
 #include "grid9/memfile.h"
 #include "grid9/compressed.h"
+#include "grid9/threads.h"
 #include "grid9/gridfile.h"
 #include "grid9/source.h"
 #include "grid9/hood.h"

@@ -79,9 +79,9 @@ std::string ResolveLinks(const std::string& path) {
   Fail(path + ": too many levels of symbolic links");
 }
 
-PendingOutput::PendingOutput(const std::string& t) : target(t) {
+std::string ReplaceableTarget(const std::string& target) {
   if (target.empty()) Fail("the output path is empty");
-  resolved = ResolveLinks(target);
+  const std::string resolved = ResolveLinks(target);
   if (resolved.size() > kMaxPath)
     Fail(Format("%s: the path is longer than %zu characters", resolved.c_str(), kMaxPath));
   struct stat st;
@@ -89,6 +89,11 @@ PendingOutput::PendingOutput(const std::string& t) : target(t) {
     if (S_ISDIR(st.st_mode)) Fail(target + " is a directory");
     if (!S_ISREG(st.st_mode)) Fail(target + " is not a regular file, and only regular files are replaced");
   }
+  return resolved;
+}
+
+PendingOutput::PendingOutput(const std::string& t) : target(t) {
+  resolved = ReplaceableTarget(target);
   std::string base = BaseOf(resolved);
   if (base.size() > 40) base.resize(40);
   const std::string dir = DirectoryOf(resolved);

@@ -18,6 +18,13 @@ namespace gridtool {
 // link. Throws Failure for a loop of links or a link that cannot be read.
 std::string ResolveLinks(const std::string& path);
 
+// The file that an output written to `target` replaces (links followed),
+// for a grid the library creates there itself: its creation writes beside
+// that file and renames over it once complete, keeping the replaced file's
+// permissions and owner. Throws Failure for an empty or too long path, a
+// directory, or something other than a regular file at that name.
+std::string ReplaceableTarget(const std::string& target);
+
 class PendingOutput {
  public:
   // Creates an empty file with a unique name in the directory of the file

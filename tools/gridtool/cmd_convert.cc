@@ -11,6 +11,8 @@
 #include "commands.h"
 #include "errors.h"
 #include "grid_io.h"
+#include "interrupt.h"
+#include "parallel.h"
 #include "progress.h"
 
 namespace gridtool {
@@ -19,6 +21,7 @@ namespace {
 
 const char kHelp[] =
     "usage: gridtool convert IN OUT --storage plain|rle|scaled [--type int|float]\n"
+    "                        [--threads N]\n"
     "\n"
     "Rewrites a grid file in another storage kind, keeping its header (size,\n"
     "range, bounds, coordinate system, colours or classes, null colour) and its\n"
@@ -29,7 +32,10 @@ const char kHelp[] =
     "             the range is widened when cells lie outside it)\n"
     "  --type     int or float; default: the type of IN. int rounds values to the\n"
     "             nearest integer. Without --type, rle takes floating-point values\n"
-    "             that are not all whole numbers as scaled.\n";
+    "             that are not all whole numbers as scaled.\n"
+    "  --threads  threads that encode the chunks of rle and scaled output (default:\n"
+    "             $GRIDTOOL_THREADS, else the cores, at most 16); the file is the\n"
+    "             same with any number\n";
 
 struct Scan {
   bool allWhole = true;
@@ -95,10 +101,49 @@ std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::Writ
   return nulls;
 }
 
+// The header of an open grid, for the copy's: its descriptions point into
+// the grid and stay valid while it is open.
+grid9::GridHeader HeaderOf(grid9::ReadGrid& grid) {
+  double mbr[4];
+  grid.GetMBR(mbr[0], mbr[1], mbr[2], mbr[3]);
+  char coordSys[256];
+  grid.GetCoordSys(coordSys, sizeof coordSys);
+  double lo = 0, hi = 0;
+  grid.GetMinVal(lo);
+  grid.GetMaxVal(hi);
+  grid9::ColorInflections colors = {};
+  grid.GetColors(&colors);
+  unsigned char transparent = 0;
+  grid9::RGBQUAD nullColor = {0, 0, 0, 0};
+  grid.GetNullColor(&transparent, &nullColor);
+  const Layout layout{grid.DataFormat(), grid.Compression()};
+  grid9::GridHeader h =
+      MakeHeader(grid.Size(), lo, hi, layout, grid.Class(), coordSys, mbr, &colors, transparent, nullColor);
+  h.HasHillshade(grid.HasHillshade());
+  return h;
+}
+
+// Copies the hillshade layer of grid into the grid file at path.
+void CopyLayer(grid9::ReadGrid& grid, const std::string& in, const std::string& path, const std::string& out) {
+  grid9::HillshadeGrid* layer = nullptr;
+  OpenedGrid shaded = AddHillshadeOrFail(path, out, &layer);
+  const grid9::GridPosition size = grid.Size();
+  std::vector<std::int16_t> shades(static_cast<std::size_t>(size.x));
+  Progress progress("convert: hillshade", static_cast<std::int64_t>(size.x) * size.y);
+  for (std::int32_t y = 0; y < size.y; ++y) {
+    const grid9::GridPosition start(0, y);
+    if (!grid.GetHSValues(start, shades.data(), size.x)) FailRead(in);
+    if (!layer->SetItems(start, shades.data(), size.x))
+      Fail("cannot write the hillshade layer of " + out + ": " + LibraryReason("a value was refused"));
+    progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
+  }
+  CloseOrFail(std::move(shaded), out);
+}
+
 }  // namespace
 
 int RunConvert(const Arguments& arguments) {
-  Args args("convert", arguments, {{"storage", true}, {"type", true}});
+  Args args("convert", arguments, {{"storage", true}, {"type", true}, {kThreadsOption, true}});
   if (args.HelpRequested()) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -107,12 +152,16 @@ int RunConvert(const Arguments& arguments) {
   if (!args.Has("storage")) args.Usage("--storage is required");
   const std::string storage = args.Choice("storage", "plain", {"plain", "rle", "scaled"});
   if (args.Has("type")) args.Choice("type", "int", {"int", "float"});
+  // The library encodes a compressed copy's chunks on the threads as the
+  // copy is closed; the cells are read and written through one grid each.
+  grid9::SetEncodingThreads(ThreadCount(args));
   const std::string in = args.Positional()[0];
   const std::string out = args.Positional()[1];
   RefuseSameFile(in, out);
 
-  grid9::GridHeader source = ReadHeaderOrFail(in);
+  // The input is opened once; its header comes from the open grid.
   OpenedGrid grid = OpenOrFail(in);
+  grid9::GridHeader source = HeaderOf(*grid);
   const bool sourceIntegers = IntegerCells(source);
   Scan scan;
   const bool needScan = storage == "scaled" || (storage == "rle" && !sourceIntegers && !args.Has("type"));
@@ -120,9 +169,10 @@ int RunConvert(const Arguments& arguments) {
   const Layout layout = ChooseLayout(args, grid9::kUncompressed, sourceIntegers || (needScan && scan.allWhole));
   const bool integers = IntegerCells(layout);
 
-  grid9::GridHeader target = source;  // shares the class descriptions, which stay alive with `source`
+  grid9::GridHeader target = source;  // shares the class descriptions, which stay alive with `grid`
   target.DataFormat(layout.format);
   target.Compression(layout.compression);
+  target.HasHillshade(false);
   if (layout.compression == grid9::kScaledRunLength && scan.any) {
     if (scan.lo < target.minVal) target.minVal = scan.lo;
     if (scan.hi > target.maxVal) target.maxVal = scan.hi;
@@ -132,29 +182,27 @@ int RunConvert(const Arguments& arguments) {
     target.maxVal = std::nearbyint(target.maxVal);
   }
 
-  PendingOutput output(out);
   std::int64_t nulls = 0;
-  {
-    CreatedGrid copy = CreateOrFail(output.TempPath(), out, target);
+  if (!source.HasHillshade()) {
+    // The library writes beside the file the output names and renames over
+    // it once complete: the one replacement.
+    const std::string file = ReplaceableTarget(out);
+    CreatedGrid copy = CreateOrFail(file, out, target);
     nulls = CopyCells(*grid, in, *copy, out, sourceIntegers, integers);
+    StopIfInterrupted();
     copy.Close();
-  }
-  if (source.HasHillshade()) {
-    grid9::HillshadeGrid* layer = nullptr;
-    OpenedGrid shaded = AddHillshadeOrFail(output.TempPath(), out, &layer);
-    const grid9::GridPosition size = grid->Size();
-    std::vector<std::int16_t> shades(static_cast<std::size_t>(size.x));
-    Progress progress("convert: hillshade", static_cast<std::int64_t>(size.x) * size.y);
-    for (std::int32_t y = 0; y < size.y; ++y) {
-      const grid9::GridPosition start(0, y);
-      if (!grid->GetHSValues(start, shades.data(), size.x)) FailRead(in);
-      if (!layer->SetItems(start, shades.data(), size.x))
-        Fail("cannot write the hillshade layer of " + out + ": " + LibraryReason("a value was refused"));
-      progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
+  } else {
+    // A layer is added to a grid once it is made, so the whole grid is made
+    // under a temporary name and takes the output's name with its layer.
+    PendingOutput output(out);
+    {
+      CreatedGrid copy = CreateOrFail(output.TempPath(), out, target);
+      nulls = CopyCells(*grid, in, *copy, out, sourceIntegers, integers);
+      copy.Close();
     }
-    CloseOrFail(std::move(shaded), out);
+    CopyLayer(*grid, in, output.TempPath(), out);
+    output.Commit();
   }
-  output.Commit();
   ReportWritten(out, target.Size(), layout, target.minVal, target.maxVal, nulls);
   return 0;
 }

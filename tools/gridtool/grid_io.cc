@@ -127,19 +127,25 @@ void CloseOpenedGrid::operator()(grid9::ReadGrid* grid) const {
 }
 
 OpenedGrid OpenOrFail(const std::string& path) {
-  grid9::GridHeader header = ReadHeaderOrFail(path);
+  // Only what is no regular file is refused before the opening (nothing
+  // that would wait, a FIFO, is opened); the header is read apart only to
+  // say why an opening failed.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) ReadHeaderOrFail(path);
   NoteGridOpened();
   OpenedGrid grid(grid9::OpenGridFile(path.c_str()));
   if (!grid) {
     NoteGridClosed();
     const grid9::ErrorCode code = grid9::LastErrorCode();
+    const std::string reason = LibraryReason("");
+    grid9::GridHeader header = ReadHeaderOrFail(path);
     // A compressed grid is read through a cache file made beside it.
     if (header.Compression() != grid9::kUncompressed &&
         (code == grid9::kErrorAccessDenied || code == grid9::kErrorReadOnly) &&
         access(DirectoryOf(path).c_str(), W_OK) != 0)
       Fail("cannot open " + path + ": compressed grids are read through a cache file beside them, and " +
            DirectoryOf(path) + " is not writable");
-    Fail("cannot open " + path + ": " + LibraryReason("the file is damaged, or another program is writing it"));
+    Fail("cannot open " + path + ": " + (reason.empty() ? "the file is damaged, or another program is writing it" : reason));
   }
   return grid;
 }

@@ -2,7 +2,11 @@
 // hillshade layer, and never touching the input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +160,56 @@ TEST_F(ConvertTest, RefusesToOverwriteItsInput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(OneErrorLine(r.err, "is also an input")) << r.err;
   EXPECT_EQ(grid9::testing::ReadBytes(dir.File("plain.grid9")), before);
+}
+
+// The input is opened at most twice and the output takes its name by one
+// rename, the library's: counted by strace where it is installed.
+TEST(ConvertTrips, OpensTheInputAtMostTwiceAndRenamesOnce) {
+  const char* const strace = "/usr/bin/strace";
+  if (access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  GridRecipe recipe;
+  recipe.columns = 40;
+  recipe.rows = 30;
+  for (int i = 0; i < 1200; ++i) recipe.values.push_back(i % 9 == 0 ? kNoValue : i % 37);
+  recipe.maxVal = 36;
+  ASSERT_TRUE(MakeGrid(dir.File("in.grid9"), recipe));
+  ASSERT_EQ(RunTool({"convert", dir.File("in.grid9"), dir.File("rle.grid9"), "--storage", "rle"}).status, 0);
+  const struct {
+    const char* from;
+    const char* storage;
+  } cases[] = {{"in.grid9", "rle"}, {"in.grid9", "scaled"}, {"rle.grid9", "plain"}, {"rle.grid9", "scaled"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.storage);
+    const std::string log = dir.File("trace.txt");
+    const std::string out = dir.File("out.grid9");
+    WriteText(out, "an older file");  // replaced, not written into
+    const std::string command = std::string(strace) + " -f -qq -e trace=open,openat,rename,renameat,renameat2 -o " +
+                                log + " " + ToolPath() + " convert " + dir.File(c.from) + " " + out + " --storage " +
+                                c.storage + " --threads 4 >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::vector<std::uint8_t> traced = grid9::testing::ReadBytes(log);
+    std::istringstream lines(std::string(traced.begin(), traced.end()));
+    int opens = 0, renames = 0;
+    std::string line, renamed;
+    const std::string input = "\"" + dir.File(c.from) + "\"";
+    while (std::getline(lines, line)) {
+      if (line.find(" = -1 ") != std::string::npos) continue;  // a call that failed did nothing
+      if (line.find("open") != std::string::npos && line.find(input) != std::string::npos) ++opens;
+      if (line.find("rename") != std::string::npos) {
+        ++renames;
+        renamed = line;
+      }
+    }
+    EXPECT_GE(opens, 1);
+    EXPECT_LE(opens, 2);
+    EXPECT_EQ(renames, 1) << renamed;
+    EXPECT_NE(renamed.find("\"" + out + "\""), std::string::npos) << renamed;
+    GridContents g = ReadGrid(out);
+    ASSERT_TRUE(g.ok);
+    ASSERT_EQ(g.values.size(), recipe.values.size());
+    for (std::size_t i = 0; i < g.values.size(); ++i) ASSERT_NEAR(g.values[i], recipe.values[i], 1e-6) << i;
+  }
 }
 
 }  // namespace

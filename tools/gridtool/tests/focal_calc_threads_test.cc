@@ -173,6 +173,8 @@ TEST(ThreadedCommands, OneThreadAndManyGiveTheSameOutput) {
       {"focal", "IN", "OUT", "--stat", "min", "--radius", "40", "--storage", "scaled"},
       {"calc", "OUT", "--expr", "A * 2 + 1", "A=IN"},
       {"render", "IN", "OUT"},
+      {"convert", "IN", "OUT", "--storage", "rle"},
+      {"convert", "IN", "OUT", "--storage", "scaled"},
   };
   for (const char* input : {"d.grid9", "r.grid9"}) {
     for (const auto& command : commands) {
