@@ -382,7 +382,7 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
           !detail::EncodeBatch(i, std::min<int>(n, i + kBatch), threads, words.size(),
                                [this](int c, unsigned char* out) { return CompressChunk(static_cast<std::int16_t>(c), out); },
                                batch)) {
-        return detail::Fail("out of memory to encode %s", m.path);
+        return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
       }
       const std::vector<unsigned char>& encoded = batch[static_cast<std::size_t>(i % kBatch)];
       data = encoded.data();
