@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
 """Times gridtool's commands against what a user would run instead (GDAL's
-command-line tools, scipy) on a real DEM, and how gridtool's time and memory
-grow with the grid's size.
+command-line tools, scipy, GRASS GIS) on a real DEM, and how gridtool's time
+and memory grow with the grid's size.
 
   gridtool_vs_gdal.py GRIDTOOL WORKDIR [--before GRIDTOOL] [--runs N]
-                      [--mode table|scaling|both] [--quick] [--float]
+                      [--mode table|scaling|both] [--quick] [--float] [--tr M]
 
 table:   terra's elev.tif reprojected to UTM 31N and upsampled to 6000 x 8000
-         cells, exported as an ASCII grid; each command and its peer run as
-         whole commands, alternating, N times; the medians are printed as a
-         markdown table. With --before, a second gridtool binary runs in the
-         same rounds (A/B pairs of whole commands).
+         cells (or at M metres a cell with --tr), exported as an ASCII grid;
+         each command and its peers run as whole commands, alternating, N
+         times, once with every side on one thread and once with each at its
+         default (gridtool: the cores, GDAL: GDAL_NUM_THREADS=ALL_CPUS and
+         NUM_THREADS=ALL_CPUS where a command takes it, GRASS: nprocs where
+         a module takes it); the medians of wall and CPU time (user +
+         system) are printed as a markdown table. With --before, a second
+         gridtool binary runs in the same rounds (A/B pairs of whole
+         commands). GRASS GIS (grass-core) is timed where `grass` is
+         installed, each module through `grass --exec` in a temporary
+         location made from the DEM; its start-up is a row of its own.
 scaling: every gridtool command on the same terrain resampled to 1000^2,
          4000^2 and 16000^2 cells: median time, time per cell, peak memory.
 
@@ -122,13 +129,14 @@ GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 PEAK_FILE = None
 
 
-def run(argv):
-    """Runs a whole command; returns (milliseconds, peak resident MiB).
-    Raises Failure with its standard error when it fails."""
+def run(argv, env=None):
+    """Runs a whole command; returns (milliseconds, peak resident MiB, CPU
+    seconds: user + system of the command and what it waited for). Raises
+    Failure with its standard error when it fails."""
     prefix = [GNU_TIME, "-f", "%M", "-o", PEAK_FILE] if GNU_TIME and PEAK_FILE else []
     os.sync()  # no run pays for the pages an earlier one left dirty
     t0 = time.perf_counter()
-    proc = subprocess.Popen(prefix + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(prefix + argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     err = proc.stderr.read()
     _, status, usage = os.wait4(proc.pid, 0)
     ms = (time.perf_counter() - t0) * 1000.0
@@ -138,10 +146,13 @@ def run(argv):
         raise Failure("%s failed (exit %d): %s" % (" ".join(argv), proc.returncode,
                                                    err.decode(errors="replace").strip()[:400]))
     kib = usage.ru_maxrss
+    # The child's times include those of the processes it waited for (the
+    # command under /usr/bin/time), to the microsecond.
+    cpu = usage.ru_utime + usage.ru_stime
     if prefix:
         with open(PEAK_FILE) as f:
             kib = int(f.read().split()[-1])
-    return ms, kib / 1024.0
+    return ms, kib / 1024.0, cpu
 
 
 def remove(*paths):
@@ -159,7 +170,7 @@ def have(tool):
     return shutil.which(tool) is not None
 
 
-def make_dem(work, cols, rows, as_float, gridtool, with_tif=True):
+def make_dem(work, cols, rows, as_float, gridtool, with_tif=True, metres=None):
     """Makes (once) the DEM of cols x rows cells: a GeoTIFF straight from
     gdalwarp, its ASCII grid, the GeoTIFF GDAL makes of that ASCII grid (so
     both sides hold the same cells; only when with_tif) and the grid file
@@ -167,14 +178,14 @@ def make_dem(work, cols, rows, as_float, gridtool, with_tif=True):
     elev = find_elev()
     if elev is None or not have("gdalwarp") or not have("gdal_translate"):
         raise Failure("the DEM needs terra's elev.tif (r-cran-terra), gdalwarp and gdal_translate")
-    tag = "dem-%dx%d-%s" % (cols, rows, "float" if as_float else "int")
+    tag = ("dem-%gm" % metres if metres else "dem-%dx%d" % (cols, rows)) + ("-float" if as_float else "-int")
     base = os.path.join(work, tag)
     names = {k: base + ext for k, ext in (("warp", "-warp.tif"), ("asc", ".asc"), ("tif", ".tif"),
                                           ("grid", ".grid9"))}
     if not os.path.exists(names["asc"]):
         step("making %s from %s" % (names["asc"], elev))
-        warp = ["gdalwarp", "-q", "-overwrite", "-t_srs", "EPSG:32631", "-ts", str(cols), str(rows), "-r",
-                "bilinear"]
+        warp = ["gdalwarp", "-q", "-overwrite", "-t_srs", "EPSG:32631"]
+        warp += ["-tr", str(metres), str(metres)] if metres else ["-ts", str(cols), str(rows), "-r", "bilinear"]
         if as_float:
             warp += ["-ot", "Float32"]
         run(warp + [elev, names["warp"]])
@@ -208,19 +219,75 @@ def fmt_ratio(a, b):
     return "%.2f" % (a / b)
 
 
+def fmt_s(v):
+    return "n/a" if v != v else "%.3f" % v
+
+
 def fmt_mib(v):
     return "n/a" if v != v else "%.0f" % v
 
 
+# The threads each side may use, by mode: "1" puts every side on one thread,
+# "default" leaves each to its own default or asks for every core where a
+# command must be told.
+CORES = min(os.cpu_count() or 1, 16)
+
+
+def mode_env(mode):
+    env = dict(os.environ)
+    env.pop("GRIDTOOL_THREADS", None)
+    if mode == "1":
+        env.update(GRIDTOOL_THREADS="1", GDAL_NUM_THREADS="1", OMP_NUM_THREADS="1", OPENBLAS_NUM_THREADS="1")
+    else:
+        env["GDAL_NUM_THREADS"] = "ALL_CPUS"
+    return env
+
+
+class Grass:
+    """GRASS GIS modules run through `grass --exec` in a temporary location
+    in UTM 31N (the DEM's system), the DEM imported once as the raster dem
+    and the region set to it."""
+
+    def __init__(self, work, tif):
+        self.ok = False
+        self.note = "GRASS GIS (grass-core) not installed"
+        if not have("grass"):
+            return
+        self.location = os.path.join(work, "grass-location")
+        shutil.rmtree(self.location, ignore_errors=True)
+        try:
+            # The DEM's own system (its GeoTIFF made from the ASCII grid
+            # states it through the .prj only, which GRASS reads as -o takes it).
+            run(["grass", "-c", "EPSG:32631", "-e", self.location])
+            run(self.argv("r.in.gdal", "-o", "input=" + tif, "output=dem", "--overwrite", "--quiet"))
+            run(self.argv("g.region", "raster=dem"))
+            self.ok = True
+            self.note = None
+        except Failure as e:
+            self.note = "GRASS failed to set up: " + str(e)[:120]
+
+    def argv(self, *module):
+        return ["grass", os.path.join(self.location, "PERMANENT"), "--exec"] + list(module)
+
+    def close(self):
+        if self.ok:
+            shutil.rmtree(self.location, ignore_errors=True)
+
+
 def table_mode(args, work):
     cols, rows = (1500, 2000) if args.quick else (6000, 8000)
-    dem = make_dem(work, cols, rows, args.float, args.gridtool)
+    dem = make_dem(work, cols, rows, args.float, args.gridtool, metres=args.tr)
     asc, tif, grid = dem["asc"], dem["tif"], dem["grid"]
+    with open(asc) as f:
+        head = dict(line.split()[:2] for line in (f.readline() for _ in range(2)))
+    cols, rows = int(head["ncols"]), int(head["nrows"])
     out = lambda name: os.path.join(work, "out-" + name)  # noqa: E731
     ramp = os.path.join(work, "terrain-ramp.txt")
     with open(ramp, "w") as f:
         f.write(RAMP)
     py, reader = find_scipy_python()
+    grass = Grass(work, tif)
+    gdal_calc = shutil.which("gdal_calc.py")
 
     binaries = [("grid9", args.gridtool)] + ([("before", args.before)] if args.before else [])
     # Hillshade writes into its file: every binary shades a copy of its own.
@@ -235,100 +302,141 @@ def table_mode(args, work):
             "import": ([exe, "import", asc, o + ".grid9"], [o + ".grid9"]),
             "hillshade": ([exe, "hillshade", shade_copy[label]], []),
             "focal": ([exe, "focal", grid, o + ".grid9", "--stat", "mean", "--radius", "1"], [o + ".grid9"]),
+            "calc": ([exe, "calc", o + ".grid9", "--expr", "A * 2 + 1", "A=" + grid], [o + ".grid9"]),
             "convert": ([exe, "convert", grid, o + ".grid9", "--storage", "rle"], [o + ".grid9"]),
             "render": ([exe, "render", grid, o + ".png"], [o + ".png"]),
             "info": ([exe, "info", grid, "--stats"], []),
+            "grass start-up": (None, []),
         }
         return table[name]
 
     gdal_note = None if have("gdal_translate") else "GDAL's tools not installed"
-    peers = {
-        "import": [("`gdal_translate` (asc -> tif)", ["gdal_translate", "-q", asc, out("peer-import.tif")],
-                    [out("peer-import.tif")], gdal_note)],
-        "hillshade": [("`gdaldem hillshade -compute_edges`",
-                       ["gdaldem", "hillshade", "-q", "-compute_edges", tif, out("peer-shade.tif")],
-                       [out("peer-shade.tif")], None if have("gdaldem") else "gdaldem not installed")],
-        "focal": [("scipy `uniform_filter` (%s)" % (reader or "-"),
-                   [py or "python3", "-c", FOCAL_SCRIPT, reader or "", tif, out("peer-focal.tif")],
-                   [out("peer-focal.tif")],
-                   None if py else "no python3 with numpy, scipy and rasterio or GDAL's bindings")],
-        "convert": [("`gdal_translate -co COMPRESS=LZW`",
-                     ["gdal_translate", "-q", "-co", "COMPRESS=LZW", tif, out("peer-lzw.tif")],
-                     [out("peer-lzw.tif")], gdal_note),
-                    ("`gdal_translate -co COMPRESS=DEFLATE`",
-                     ["gdal_translate", "-q", "-co", "COMPRESS=DEFLATE", tif, out("peer-deflate.tif")],
-                     [out("peer-deflate.tif")], gdal_note)],
-        "render": [("`gdaldem color-relief -alpha` to PNG",
-                    ["gdaldem", "color-relief", "-q", "-of", "PNG", "-alpha", tif, ramp, out("peer-relief.png")],
-                    [out("peer-relief.png")], None if have("gdaldem") else "gdaldem not installed")],
-        # gdalinfo keeps the statistics it computed in tif.aux.xml and would
-        # only read them back on the next run: removed before every run.
-        "info": [("`gdalinfo -stats`", ["gdalinfo", "-stats", tif], [tif + ".aux.xml"],
-                  None if have("gdalinfo") else "gdalinfo not installed")],
-    }
+
+    def peers(name, mode):
+        threads = "1" if mode == "1" else "ALL_CPUS"
+        nprocs = "nprocs=%d" % (1 if mode == "1" else CORES)
+        g = grass.note
+        table = {
+            "import": [("`gdal_translate` (asc -> tif)", ["gdal_translate", "-q", asc, out("peer-import.tif")],
+                        [out("peer-import.tif")], gdal_note),
+                       ("GRASS `r.in.gdal`", grass.argv("r.in.gdal", "-o", "input=" + tif, "output=imported",
+                                                        "--overwrite", "--quiet") if grass.ok else None, [], g)],
+            "hillshade": [("`gdaldem hillshade -compute_edges`",
+                           ["gdaldem", "hillshade", "-q", "-compute_edges", tif, out("peer-shade.tif")],
+                           [out("peer-shade.tif")], None if have("gdaldem") else "gdaldem not installed"),
+                          ("GRASS `r.relief`", grass.argv("r.relief", "input=dem", "output=shade", "--overwrite",
+                                                         "--quiet") if grass.ok else None, [], g)],
+            "focal": [("scipy `uniform_filter` (%s)" % (reader or "-"),
+                       [py or "python3", "-c", FOCAL_SCRIPT, reader or "", tif, out("peer-focal.tif")],
+                       [out("peer-focal.tif")],
+                       None if py else "no python3 with numpy, scipy and rasterio or GDAL's bindings"),
+                      ("GRASS `r.neighbors method=average size=3`",
+                       grass.argv("r.neighbors", "input=dem", "output=mean3", "method=average", "size=3", nprocs,
+                                  "--overwrite", "--quiet") if grass.ok else None, [], g)],
+            "calc": [("`gdal_calc.py`", [gdal_calc or "gdal_calc.py", "--quiet", "--overwrite", "-A", tif,
+                                         "--calc=A*2+1", "--type=Float64", "--outfile=" + out("peer-calc.tif")],
+                      [out("peer-calc.tif")], None if gdal_calc else "gdal_calc.py not installed"),
+                     ("GRASS `r.mapcalc`", grass.argv("r.mapcalc", "expression=calc = dem * 2 + 1", "--overwrite",
+                                                      "--quiet") if grass.ok else None, [], g)],
+            "convert": [("`gdal_translate -co COMPRESS=LZW`",
+                         ["gdal_translate", "-q", "-co", "COMPRESS=LZW", "-co", "NUM_THREADS=" + threads, tif,
+                          out("peer-lzw.tif")], [out("peer-lzw.tif")], gdal_note),
+                        ("`gdal_translate -co COMPRESS=DEFLATE`",
+                         ["gdal_translate", "-q", "-co", "COMPRESS=DEFLATE", "-co", "NUM_THREADS=" + threads, tif,
+                          out("peer-deflate.tif")], [out("peer-deflate.tif")], gdal_note)],
+            "render": [("`gdaldem color-relief -alpha` to PNG",
+                        ["gdaldem", "color-relief", "-q", "-of", "PNG", "-alpha", tif, ramp, out("peer-relief.png")],
+                        [out("peer-relief.png")], None if have("gdaldem") else "gdaldem not installed")],
+            # gdalinfo keeps the statistics it computed in tif.aux.xml and would
+            # only read them back on the next run: removed before every run.
+            "info": [("`gdalinfo -stats`", ["gdalinfo", "-stats", tif], [tif + ".aux.xml"],
+                      None if have("gdalinfo") else "gdalinfo not installed"),
+                     ("GRASS `r.univar`", grass.argv("r.univar", "map=dem", "-g")
+                      if grass.ok else None, [], g)],
+            # What `grass --exec` costs before a module does anything.
+            "grass start-up": [("GRASS `g.region -p`", grass.argv("g.region", "-p") if grass.ok else None, [], g)],
+        }
+        return table[name]
+
     commands = [("import", "`gridtool import` (asc)"), ("hillshade", "`gridtool hillshade`"),
-                ("focal", "`gridtool focal --stat mean --radius 1`"), ("convert", "`gridtool convert --storage rle`"),
-                ("render", "`gridtool render` (PNG)"), ("info", "`gridtool info --stats`")]
+                ("focal", "`gridtool focal --stat mean --radius 1`"), ("calc", "`gridtool calc --expr 'A * 2 + 1'`"),
+                ("convert", "`gridtool convert --storage rle`"), ("render", "`gridtool render` (PNG)"),
+                ("info", "`gridtool info --stats`"), ("grass start-up", "-")]
 
     results = []
     failures = []
     for name, title in commands:
-        jobs = []  # (key, argv, outputs)
-        for label, exe in binaries:
-            argv, outs = grid_cmd(label, exe, name)
-            jobs.append((label, argv, outs))
-        for i, (ptitle, argv, outs, note) in enumerate(peers[name]):
-            if note is None:
-                jobs.append(("peer%d" % i, argv, outs))
-        times = {k: [] for k, _, _ in jobs}
-        peaks = {k: [] for k, _, _ in jobs}
-        step("timing %s (%d runs)" % (name, args.runs))
-        try:
-            for r in range(args.runs):
-                # Rotate the order so that no side always runs first.
-                order = jobs[r % len(jobs):] + jobs[:r % len(jobs)]
-                for key, argv, outs in order:
-                    remove(*outs)
-                    ms, mib = run(argv)
-                    times[key].append(ms)
-                    peaks[key].append(mib)
-        except Failure as e:
-            failures.append(str(e))
-        for i, (ptitle, _, _, note) in enumerate(peers[name]):
-            key = "peer%d" % i
-            results.append((title, median(times["grid9"]), median(times.get("before", [])), ptitle,
-                            median(times.get(key, [])), max(peaks["grid9"], default=float("nan")),
-                            max(peaks.get(key, []), default=float("nan")), note))
-        for _, _, outs in jobs:
-            remove(*outs)
+        for mode in ("1", "default"):
+            env = mode_env(mode)
+            jobs = []  # (key, argv, outputs)
+            for label, exe in binaries:
+                argv, outs = grid_cmd(label, exe, name)
+                if argv:
+                    jobs.append((label, argv, outs))
+            plist = peers(name, mode)
+            for i, (ptitle, argv, outs, note) in enumerate(plist):
+                if note is None:
+                    jobs.append(("peer%d" % i, argv, outs))
+            times = {k: [] for k, _, _ in jobs}
+            cpus = {k: [] for k, _, _ in jobs}
+            peaks = {k: [] for k, _, _ in jobs}
+            step("timing %s, threads %s (%d runs)" % (name, mode, args.runs))
+            try:
+                for r in range(args.runs if jobs else 0):
+                    # Rotate the order so that no side always runs first.
+                    order = jobs[r % len(jobs):] + jobs[:r % len(jobs)]
+                    for key, argv, outs in order:
+                        remove(*outs)
+                        ms, mib, cpu = run(argv, env)
+                        times[key].append(ms)
+                        cpus[key].append(cpu)
+                        peaks[key].append(mib)
+            except Failure as e:
+                failures.append(str(e))
 
-    print("\n### gridtool against GDAL and scipy: %d x %d cells (%s), medians of %d runs\n" %
+            def figures(key):
+                return (median(times.get(key, [])), median(cpus.get(key, [])),
+                        max(peaks.get(key, []), default=float("nan")))
+            for i, (ptitle, _, _, note) in enumerate(plist):
+                results.append((title, mode, figures("grid9"), figures("before"), ptitle, figures("peer%d" % i),
+                                note))
+            for _, _, outs in jobs:
+                remove(*outs)
+
+    print("\n### gridtool against GDAL, scipy and GRASS: %d x %d cells (%s), medians of %d runs\n" %
           (cols, rows, "float" if args.float else "integer", args.runs))
-    print("DEM: terra's elev.tif, `gdalwarp -t_srs EPSG:32631 -ts %d %d -r bilinear`, exported as an ASCII grid "
-          "(%s MiB); %d cores (nproc); whole commands, outputs removed before each run.\n" %
-          (cols, rows, "%.0f" % (os.path.getsize(asc) / 2**20), os.cpu_count() or 0))
-    head = "| command | grid9 ms |"
-    rule = "|---|---:|"
+    warp = "-tr %g %g" % (args.tr, args.tr) if args.tr else "-ts %d %d -r bilinear" % (cols, rows)
+    print("DEM: terra's elev.tif, `gdalwarp -t_srs EPSG:32631 %s`, exported as an ASCII grid (%s MiB); %d cores "
+          "(nproc), load average %.1f at the start; whole commands, outputs removed before each run. Threads "
+          "1: every side on one thread (GRIDTOOL_THREADS=1, GDAL_NUM_THREADS=1, NUM_THREADS=1, nprocs=1); "
+          "default: gridtool's default, GDAL_NUM_THREADS=ALL_CPUS, NUM_THREADS=ALL_CPUS, nprocs=%d. CPU: "
+          "user + system seconds.\n" % (warp, "%.0f" % (os.path.getsize(asc) / 2**20), os.cpu_count() or 0,
+                                       os.getloadavg()[0], CORES))
+    head = "| command | threads | grid9 ms | grid9 CPU s |"
+    rule = "|---|---|---:|---:|"
     if args.before:
-        head += " before ms | grid9 / before |"
-        rule += "---:|---:|"
-    head += " peer | peer ms | grid9 / peer | grid9 peak MiB | peer peak MiB |"
-    rule += "---|---:|---:|---:|---:|"
+        head += " before ms | before CPU s | grid9 / before (wall) |"
+        rule += "---:|---:|---:|"
+    head += " peer | peer ms | peer CPU s | grid9 / peer (wall) | grid9 / peer (CPU) | grid9 peak MiB | peer peak MiB |"
+    rule += "---|---:|---:|---:|---:|---:|---:|"
     print(head)
     print(rule)
-    for title, g, b, ptitle, p, gpk, ppk, note in results:
-        line = "| %s | %s |" % (title, fmt_ms(g))
+    for title, mode, g, b, ptitle, p, note in results:
+        line = "| %s | %s | %s | %s |" % (title, mode, fmt_ms(g[0]), fmt_s(g[1]))
         if args.before:
-            line += " %s | %s |" % (fmt_ms(b), fmt_ratio(g, b))
+            line += " %s | %s | %s |" % (fmt_ms(b[0]), fmt_s(b[1]), fmt_ratio(g[0], b[0]))
         if note:
-            line += " %s | n/a (%s) | n/a | %s | n/a |" % (ptitle, note, fmt_mib(gpk))
+            line += " %s | n/a (%s) | n/a | n/a | n/a | %s | n/a |" % (ptitle, note, fmt_mib(g[2]))
         else:
-            line += " %s | %s | %s | %s | %s |" % (ptitle, fmt_ms(p), fmt_ratio(g, p), fmt_mib(gpk), fmt_mib(ppk))
+            line += " %s | %s | %s | %s | %s | %s | %s |" % (ptitle, fmt_ms(p[0]), fmt_s(p[1]), fmt_ratio(g[0], p[0]),
+                                                            fmt_ratio(g[1], p[1]), fmt_mib(g[2]), fmt_mib(p[2]))
         print(line)
     print("\nPeak MiB: the largest resident set of the runs (%s); gridtool's includes the touched pages of "
-          "its mapped files." % ("/usr/bin/time" if GNU_TIME else "wait4, counted from this script's own"))
+          "its mapped files. GRASS rows include `grass --exec` start-up (its own row)." %
+          ("/usr/bin/time" if GNU_TIME else "wait4, counted from this script's own"))
     for label, _ in binaries:
         remove(shade_copy[label])
+    grass.close()
     return failures
 
 
@@ -367,7 +475,7 @@ def scaling_mode(args, work):
             try:
                 for _ in range(args.scaling_runs):
                     remove(*outs)
-                    ms, mib = run(argv)
+                    ms, mib, _ = run(argv)
                     times.append(ms)
                     peaks.append(mib)
             except Failure as e:
@@ -403,6 +511,8 @@ def main():
     p.add_argument("--mode", choices=("table", "scaling", "both"), default="table")
     p.add_argument("--quick", action="store_true",
                    help="a DEM of 1500 x 2000 cells, scaling on 500², 1000², 2000²")
+    p.add_argument("--tr", type=float, default=None,
+                   help="cells of this many metres (gdalwarp -tr, nearest neighbour) instead of 6000 x 8000")
     p.add_argument("--float", action="store_true", help="floating-point DEM (Float32 from gdalwarp) instead of "
                    "the integer metres of elev.tif")
     args = p.parse_args()
