@@ -1,5 +1,7 @@
 #include "row_input.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -23,23 +25,37 @@ RowInput::RowInput(const std::string& p, int t) : path(p), threads(t), grid(Open
 
 RowInput::~RowInput() = default;
 
-std::unique_ptr<RowInput::Reader> RowInput::TakeReader() {
-  {
-    std::lock_guard<std::mutex> hold(readersLock);
-    if (!readers.empty()) {
-      std::unique_ptr<Reader> r = std::move(readers.back());
-      readers.pop_back();
-      return r;
+bool RowInput::OpenReaders(std::size_t wanted) {
+  // Each reader maps the file once more: under a limit on the address
+  // space (ulimit -v) the input is read through its one grid instead.
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) return false;
+  while (!readersFailed && opened.size() < wanted) {
+    NoteGridOpened();
+    OpenedGrid extra(grid9::OpenGridFile(path.c_str()));
+    if (!extra) NoteGridClosed();
+    grid9::ReadGriderator* its = extra ? extra->GetReadIterator() : nullptr;
+    if (its == nullptr) {
+      // Short of something (memory, descriptors): fewer readers do.
+      readersFailed = true;
+      break;
     }
+    opened.push_back(std::unique_ptr<Reader>(new Reader{std::move(extra), std::unique_ptr<grid9::ReadGriderator>(its)}));
+    free.push_back(opened.back()->cells.get());
   }
-  std::unique_ptr<Reader> r(new Reader{OpenOrFail(path), nullptr});
-  r->cells.reset(ReadCells(*r->grid, path));
+  return !opened.empty();
+}
+
+grid9::ReadGriderator* RowInput::TakeReader() {
+  std::lock_guard<std::mutex> hold(readersLock);
+  grid9::ReadGriderator* r = free.back();
+  free.pop_back();
   return r;
 }
 
-void RowInput::GiveBack(std::unique_ptr<Reader> reader) {
+void RowInput::GiveBack(grid9::ReadGriderator* reader) {
   std::lock_guard<std::mutex> hold(readersLock);
-  readers.push_back(std::move(reader));
+  free.push_back(reader);
 }
 
 void RowInput::Read(grid9::ReadGriderator& cells, std::int32_t first, std::int32_t last) {
@@ -81,15 +97,25 @@ void RowInput::Load(std::int32_t first, std::int32_t last) {
   to = read;
   if (read < last) {
     StopIfInterrupted();
-    // Bands of at least 32 rows, each read through a grid of its own.
+    // Bands of at least 32 rows, each read through a grid of its own: the
+    // readers are opened here, on the calling thread, and the input's own
+    // grid is one of them.
     constexpr std::int32_t kReadRows = 32;
-    if (threads > 1 && last - read >= 2 * kReadRows) {
+    const std::int32_t bands = std::min<std::int32_t>(threads, (last - read) / kReadRows);
+    if (bands > 1 && OpenReaders(static_cast<std::size_t>(bands - 1))) {
       const std::int32_t start = read;
-      ForEachRowBand(last - read, threads, kReadRows, [&](std::int32_t a, std::int32_t b) {
-        std::unique_ptr<Reader> reader = TakeReader();
-        Read(*reader->cells, start + a, start + b);
-        GiveBack(std::move(reader));
+      free.push_back(cells.get());
+      ForEachRowBand(last - read, static_cast<int>(free.size()), kReadRows, [&](std::int32_t a, std::int32_t b) {
+        grid9::ReadGriderator* reader = TakeReader();
+        try {
+          Read(*reader, start + a, start + b);
+        } catch (...) {
+          GiveBack(reader);
+          throw;
+        }
+        GiveBack(reader);
       });
+      free.erase(std::find(free.begin(), free.end(), cells.get()));
     } else {
       Read(*cells, read, last);
     }

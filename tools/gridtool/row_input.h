@@ -45,13 +45,18 @@ class RowInput {
   struct Reader;
   // Reads rows [first, last) into their place from `from` on.
   void Read(grid9::ReadGriderator& cells, std::int32_t first, std::int32_t last);
-  std::unique_ptr<Reader> TakeReader();
-  void GiveBack(std::unique_ptr<Reader> reader);
+  // Opens readers up to `wanted` (fewer when the system gives no more);
+  // true when there is at least one.
+  bool OpenReaders(std::size_t wanted);
+  grid9::ReadGriderator* TakeReader();
+  void GiveBack(grid9::ReadGriderator* reader);
 
   std::string path;
   int threads = 1;
+  std::vector<std::unique_ptr<Reader>> opened;  // grids of their own, for reading threads
+  bool readersFailed = false;
   std::mutex readersLock;
-  std::vector<std::unique_ptr<Reader>> readers;  // grids of their own, for reading threads
+  std::vector<grid9::ReadGriderator*> free;  // readers no thread is using
   grid9::GridPosition size;
   OpenedGrid grid;                               // held while the input is used
   grid9::ReadGrid* source;                       // grid, or one opened already
