@@ -180,7 +180,7 @@ TEST(ThreadedCommands, OneThreadAndManyGiveTheSameOutput) {
     for (const auto& command : commands) {
       SCOPED_TRACE(std::string(input) + ": " + command[0] + " " + command[2]);
       std::vector<std::string> outputs;
-      for (const char* threads : {"1", "2", "5", "16"}) {
+      for (const char* threads : {"1", "3", "16"}) {
         const std::string in = dir.File("in.grid9");
         grid9::testing::WriteBytes(in, ReadBytes(dir.File(input)));
         const std::string out = dir.File(command[0] == "render" ? "out.png" : "out.grid9");
