@@ -167,9 +167,8 @@ void FourLights(const double* __restrict ps, const double* __restrict qs, std::i
 // nothing written, when a gradient is too steep (or not finite) for the
 // plain formula: Shade's care is needed then.
 bool Shader::ShadeInside(const double* north, const double* row, const double* south, std::int32_t from,
-                         std::int32_t to, std::int16_t* out) const {
+                         std::int32_t to, std::int16_t* out, std::vector<double>& scratch) const {
   const std::int32_t m = to - from;
-  thread_local std::vector<double> scratch;
   if (scratch.size() < 3 * static_cast<std::size_t>(m)) scratch.resize(3 * static_cast<std::size_t>(m));
   double* ps = scratch.data();
   double* qs = ps + m;
@@ -193,13 +192,13 @@ bool Shader::ShadeInside(const double* north, const double* row, const double* s
 }
 
 void Shader::ShadeRow(const double* north, const double* row, const double* south, std::int32_t n,
-                      std::int16_t* out) const {
+                      std::int16_t* out, std::vector<double>& scratch) const {
   // Only the stretch from the first cell with a value to the last is shaded.
   std::int32_t first = 0, last = n;
   while (first < n && row[first] == kNoValue) out[first++] = 0;
   while (last > first && row[last - 1] == kNoValue) out[--last] = 0;
   const std::int32_t from = std::max(first, 1), to = std::min(last, n - 1);
-  if (from >= to || !ShadeInside(north, row, south, from, to, out)) {
+  if (from >= to || !ShadeInside(north, row, south, from, to, out, scratch)) {
     ShadeCells(north, row, south, n, first, last, out);
     return;
   }

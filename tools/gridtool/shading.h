@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gridtool {
 
@@ -30,9 +31,10 @@ class Shader {
   // from that row and its northern and southern neighbours (each n cells;
   // at the grid's edge pass the row itself). Neighbours beyond the ends of
   // the row read as the end cell, neighbours without a value read as the
-  // centre cell, and a cell without a value gets 0.
-  void ShadeRow(const double* north, const double* row, const double* south, std::int32_t n,
-                std::int16_t* out) const;
+  // centre cell, and a cell without a value gets 0. scratch is room the
+  // shader uses, one for each thread, kept between calls.
+  void ShadeRow(const double* north, const double* row, const double* south, std::int32_t n, std::int16_t* out,
+                std::vector<double>& scratch) const;
 
  private:
   // The shading of a cell whose values rise by ex to the east and by ny to
@@ -46,7 +48,7 @@ class Shader {
   // where the compiler can; false, writing nothing, when a gradient needs
   // Shade's care instead.
   bool ShadeInside(const double* north, const double* row, const double* south, std::int32_t from, std::int32_t to,
-                   std::int16_t* out) const;
+                   std::int16_t* out, std::vector<double>& scratch) const;
 
   bool multidirectional;
   // With p and q the slope's rise per map unit eastwards and northwards
