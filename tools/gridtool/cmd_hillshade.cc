@@ -131,11 +131,10 @@ int RunHillshade(const Arguments& arguments) {
       const std::int32_t last = std::min(size.y, first + bandRows);
       rows.Load(first - 1, last + 1);
       ForEachRowBand(last - first, threads, 8, [&](std::int32_t from, std::int32_t to) {
-        std::vector<double> scratch;
         for (std::int32_t y = first + from; y < first + to; ++y) {
           StopIfInterrupted();
           shader.ShadeRow(rows.Row(y > 0 ? y - 1 : 0), rows.Row(y), rows.Row(y + 1 < size.y ? y + 1 : size.y - 1),
-                          size.x, &shades[static_cast<std::size_t>(y - first) * width], scratch);
+                          size.x, &shades[static_cast<std::size_t>(y - first) * width]);
         }
       });
       for (std::int32_t y = first; y < last; ++y) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <vector>
 
 namespace gridtool {
 
@@ -163,42 +162,44 @@ void FourLights(const double* __restrict ps, const double* __restrict qs, std::i
 }  // namespace
 
 // Cells [from, to) of a row, none at its ends, in passes with no branch per
-// cell (the gradients, the shading) and one that rounds. False, with
-// nothing written, when a gradient is too steep (or not finite) for the
-// plain formula: Shade's care is needed then.
+// cell (the gradients, the shading) and one that rounds. False when a
+// gradient is too steep (or not finite) for the plain formula: Shade's
+// care is needed then.
 bool Shader::ShadeInside(const double* north, const double* row, const double* south, std::int32_t from,
-                         std::int32_t to, std::int16_t* out, std::vector<double>& scratch) const {
-  const std::int32_t m = to - from;
-  if (scratch.size() < 3 * static_cast<std::size_t>(m)) scratch.resize(3 * static_cast<std::size_t>(m));
-  double* ps = scratch.data();
-  double* qs = ps + m;
-  double* shades = qs + m;
-  const double* cw = row + from - 1;
-  Gradients(north + from - 1, cw, south + from - 1, m, perEast, perNorth, ps, qs);
-  for (std::int32_t j = 0; j < m; ++j) {
-    if (!(std::fabs(ps[j]) + std::fabs(qs[j]) <= 1e100)) return false;
-  }
-  if (multidirectional) {
-    FourLights(ps, qs, m, cosZenith, sinZenith, lightEast, lightNorth, shades);
-  } else {
-    OneLight(ps, qs, m, lit, litEast, litNorth, shades);
-  }
-  for (std::int32_t j = 0; j < m; ++j) {
-    double shade = shades[j];
-    if (multidirectional && ps[j] * ps[j] + qs[j] * qs[j] == 0) shade = lit;
-    out[from + j] = cw[j + 1] == kNoValue ? 0 : static_cast<std::int16_t>(std::min(255.0, std::max(0.0, shade)) + 0.5);
+                         std::int32_t to, std::int16_t* out) const {
+  // Pieces of the row small enough for room on the stack.
+  constexpr std::int32_t kPiece = 512;
+  double ps[kPiece], qs[kPiece], shades[kPiece];
+  for (std::int32_t start = from; start < to; start += kPiece) {
+    const std::int32_t m = std::min(kPiece, to - start);
+    const double* cw = row + start - 1;
+    Gradients(north + start - 1, cw, south + start - 1, m, perEast, perNorth, ps, qs);
+    for (std::int32_t j = 0; j < m; ++j) {
+      if (!(std::fabs(ps[j]) + std::fabs(qs[j]) <= 1e100)) return false;
+    }
+    if (multidirectional) {
+      FourLights(ps, qs, m, cosZenith, sinZenith, lightEast, lightNorth, shades);
+    } else {
+      OneLight(ps, qs, m, lit, litEast, litNorth, shades);
+    }
+    for (std::int32_t j = 0; j < m; ++j) {
+      double shade = shades[j];
+      if (multidirectional && ps[j] * ps[j] + qs[j] * qs[j] == 0) shade = lit;
+      out[start + j] =
+          cw[j + 1] == kNoValue ? 0 : static_cast<std::int16_t>(std::min(255.0, std::max(0.0, shade)) + 0.5);
+    }
   }
   return true;
 }
 
 void Shader::ShadeRow(const double* north, const double* row, const double* south, std::int32_t n,
-                      std::int16_t* out, std::vector<double>& scratch) const {
+                      std::int16_t* out) const {
   // Only the stretch from the first cell with a value to the last is shaded.
   std::int32_t first = 0, last = n;
   while (first < n && row[first] == kNoValue) out[first++] = 0;
   while (last > first && row[last - 1] == kNoValue) out[--last] = 0;
   const std::int32_t from = std::max(first, 1), to = std::min(last, n - 1);
-  if (from >= to || !ShadeInside(north, row, south, from, to, out, scratch)) {
+  if (from >= to || !ShadeInside(north, row, south, from, to, out)) {
     ShadeCells(north, row, south, n, first, last, out);
     return;
   }

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace gridtool {
 
@@ -31,10 +30,9 @@ class Shader {
   // from that row and its northern and southern neighbours (each n cells;
   // at the grid's edge pass the row itself). Neighbours beyond the ends of
   // the row read as the end cell, neighbours without a value read as the
-  // centre cell, and a cell without a value gets 0. scratch is room the
-  // shader uses, one for each thread, kept between calls.
-  void ShadeRow(const double* north, const double* row, const double* south, std::int32_t n, std::int16_t* out,
-                std::vector<double>& scratch) const;
+  // centre cell, and a cell without a value gets 0. Allocates nothing.
+  void ShadeRow(const double* north, const double* row, const double* south, std::int32_t n,
+                std::int16_t* out) const;
 
  private:
   // The shading of a cell whose values rise by ex to the east and by ny to
@@ -45,10 +43,10 @@ class Shader {
   void ShadeCells(const double* north, const double* row, const double* south, std::int32_t n, std::int32_t from,
                   std::int32_t to, std::int16_t* out) const;
   // Cells [from, to) of a row, 0 < from and to < n, several at a time
-  // where the compiler can; false, writing nothing, when a gradient needs
-  // Shade's care instead.
+  // where the compiler can; false when a gradient needs Shade's care
+  // instead (the row is then shaded again cell by cell).
   bool ShadeInside(const double* north, const double* row, const double* south, std::int32_t from, std::int32_t to,
-                   std::int16_t* out, std::vector<double>& scratch) const;
+                   std::int16_t* out) const;
 
   bool multidirectional;
   // With p and q the slope's rise per map unit eastwards and northwards
