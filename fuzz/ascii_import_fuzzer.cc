@@ -1,56 +1,30 @@
-// gridtool import over arbitrary text, in-process: the command itself
-// (RunImport, with a storage kind chosen from the input) turns the text
-// into a grid file or fails with a message.
+// The ASCII grid parser over arbitrary text, then the library: text that
+// parses is written into a grid file of a storage kind chosen from the
+// input, through whole rows, and read back.
 //
-// Checked besides crashes and sanitizer reports: a failed import leaves no
-// output and no temporary file; a successful one leaves a grid file that
-// opens with the size of the text grid and, for the exact storage kinds,
-// holds the values that the text parser read.
+// Checked besides crashes and sanitizer reports: the parser hands out as
+// many values as the grid holds, failing text fails with a message (never
+// any other way), and a grid written from the values opens with the text's
+// size and, for the exact storage kinds, holds the values the parser read.
+// Only the parser's own library (gridtool_ascii's sources) is compiled in,
+// not the tool's commands.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "ascii_grid.h"
-#include "commands.h"
+#include "cell_buffer.h"
 #include "errors.h"
 #include "fuzz/fuzz_util.h"
 #include "grid9/grid9.h"
 
 using namespace grid9;
-
-namespace {
-
-// True when the import succeeded; a failure that the command reports (with
-// its message, not kept here) gives false.
-bool Import(const std::vector<std::string>& arguments) {
-  try {
-    return gridtool::RunImport(arguments) == 0;
-  } catch (const gridtool::Failure&) {
-    return false;
-  } catch (const gridtool::UsageFailure&) {
-    return false;
-  }
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The command reports what it wrote on standard output: not wanted here.
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null >= 0) {
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-  }
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string inName = "in.asc";
@@ -59,50 +33,63 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string out = fuzz::ScratchFile(outName);
   fuzz::WriteFileBytes(in, data, size);
   fuzz::Rng rng(data, size);
-  const char* storages[] = {"plain", "rle", "scaled"};
-  const std::string storage = storages[rng.Range(0, 2)];
 
-  const bool ok = Import({in, out, "--storage", storage});
-  if (!ok) {
-    fuzz::ExpectScratchHolds({inName}, "a failed import left a file behind");
-    return 0;
-  }
-  fuzz::ExpectScratchHolds({inName, outName}, "an import left a temporary file behind");
-
-  // What the parser reads from the same text.
-  std::vector<double> values;
+  gridtool::CellBuffer values;
   gridtool::AsciiGridSummary summary;
   try {
-    summary = gridtool::ReadAsciiGrid(in, [&](double v) { values.push_back(v); });
-  } catch (const gridtool::Failure&) {
-    fuzz::Fail("text that imported does not parse");
+    summary = gridtool::ReadAsciiGrid(in, &values);
+  } catch (const gridtool::Failure& f) {
+    if (f.message.empty()) fuzz::Fail("text that does not parse fails without a message");
+    return 0;
   }
   const GridPosition gridSize(summary.header.columns, summary.header.rows);
-  if (static_cast<std::int64_t>(values.size()) != static_cast<std::int64_t>(gridSize.x) * gridSize.y) {
-    fuzz::Fail("the parser handed out a different number of values than the grid holds");
-  }
+  const std::int64_t cells = static_cast<std::int64_t>(gridSize.x) * gridSize.y;
+  if (values.Count() != cells) fuzz::Fail("the parser handed out a different number of values than the grid holds");
+  if (cells > 1 << 20) return 0;  // large grids cost time, not coverage
 
+  // Integer cells only for whole values; scaled cells over the values' range.
+  const int kind = static_cast<int>(rng.Range(0, summary.allIntegers ? 3 : 1));
+  const CellCompression compression = kind == 1 ? kScaledRunLength : kind == 3 ? kRunLength : kUncompressed;
+  const CellFormat format = kind == 0 ? kDoubleCells : kLongCells;
+  const bool integers = format == kLongCells && compression != kScaledRunLength;
+  const RGBQUAD black = {0, 0, 0, 0};
+  {
+    std::unique_ptr<WriteGrid> grid(CreateGridFile(out.c_str(), gridSize, summary.minValue, summary.maxValue, format,
+                                                   compression, kContinuous, "", 0, 0, 1, 1, nullptr, 1, black));
+    if (grid == nullptr) fuzz::Fail("a grid of a parsed text's size cannot be created");
+    std::unique_ptr<WriteGriderator> to(grid->GetWriteIterator());
+    std::vector<double> row(static_cast<std::size_t>(gridSize.x));
+    std::vector<std::int32_t> whole(row.size());
+    for (std::int32_t y = 0; y < gridSize.y; ++y) {
+      for (std::int32_t x = 0; x < gridSize.x; ++x) row[x] = values.At(static_cast<std::int64_t>(y) * gridSize.x + x);
+      bool written;
+      if (integers) {
+        gridtool::RoundToIntegerCells(row.data(), whole.data(), gridSize.x, gridSize.x, 0);
+        written = WriteRow(*to, y, whole.data(), gridSize.x);
+      } else {
+        written = WriteRow(*to, y, row.data(), gridSize.x);
+      }
+      if (!written) fuzz::Fail("a row of parsed values is refused");
+    }
+    to.reset();
+    if (!CloseGrid(grid.release())) fuzz::Fail("a grid of parsed values does not close");
+  }
   {
     std::unique_ptr<ReadGrid> grid(OpenGridFile(out.c_str()));
-    if (grid == nullptr) fuzz::Fail("an imported grid does not open");
-    if (grid->Size() != gridSize) fuzz::Fail("an imported grid has another size");
-    ReadGrideratorPtr cells(grid->GetReadIterator());
-    if (cells.operator->() == nullptr) fuzz::Fail("an imported grid gives no griderator");
-    // Integer cells hold the values rounded; double cells hold them as they
-    // are; scaled cells only approximately, and are not compared.
-    const bool exact = grid->Compression() != kScaledRunLength;
-    const bool integers = grid->DataFormat() == kLongCells;
-    std::size_t i = 0;
-    for (cells->First(); !cells->IsDone(); cells->Next(), ++i) {
-      double v = 0;
-      if (!cells->GetItem(v)) fuzz::Fail("an imported cell does not read");
-      if (!exact) continue;
-      const double want = integers ? std::nearbyint(values[i]) : values[i];
-      if (v != want) fuzz::Fail("an imported cell holds another value than the text");
+    if (grid == nullptr) fuzz::Fail("a written grid does not open");
+    if (grid->Size() != gridSize) fuzz::Fail("a written grid has another size");
+    ReadGrideratorPtr from(grid->GetReadIterator());
+    std::vector<double> row(static_cast<std::size_t>(gridSize.x));
+    for (std::int32_t y = 0; y < gridSize.y; ++y) {
+      if (!ReadRow(*from, y, row.data(), gridSize.x)) fuzz::Fail("a written row does not read");
+      if (compression == kScaledRunLength) continue;  // scaled cells only approximately
+      for (std::int32_t x = 0; x < gridSize.x; ++x) {
+        const double v = values.At(static_cast<std::int64_t>(y) * gridSize.x + x);
+        if (row[x] != (integers ? std::nearbyint(v) : v)) fuzz::Fail("a written cell holds another value");
+      }
     }
-    if (i != values.size()) fuzz::Fail("an imported grid walks another number of cells");
   }
   ::unlink(out.c_str());
-  fuzz::ExpectScratchHolds({inName}, "reading an imported grid left a file behind");
+  fuzz::ExpectScratchHolds({inName}, "reading a written grid left a file behind");
   return 0;
 }

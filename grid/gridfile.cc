@@ -102,6 +102,11 @@ bool DamagedHillshade(const GridHeader& header) {
   return !header.HasHillshade() && header.OffsetToHillshade() != kNoOffset;
 }
 
+WriteGrid* CreateGridFile(const char* path, const CreateGridOptions& o) {
+  return CreateGridFile(path, o.size, o.minVal, o.maxVal, o.format, o.compression, o.gridClass, o.coordSys, o.mbr[0],
+                        o.mbr[1], o.mbr[2], o.mbr[3], o.colors, o.nullTransparent, o.nullColor);
+}
+
 ReadGrid* OpenGridFile(const char* path) { return OpenExisting(path, false, nullptr); }
 
 bool CloseGrid(ReadGrid* grid) {

@@ -1,9 +1,18 @@
-// Little-endian loads and stores of the file format's fixed-width numbers.
-// Every byte of the format is encoded and decoded through these.
+// Little-endian loads and stores of the file format's fixed-width numbers:
+// the header block, the class table, the extended header, the chunk index
+// and the hillshade layer are encoded and decoded through these. The cells
+// themselves (plain cells, and the cache of a compressed grid) are copied
+// in the host's own order, which makes whole rows one memcpy: that order
+// must be little-endian, and the build refuses any other host (here, and in
+// CMakeLists.txt when it is configured).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "grid9 copies cells in the host's byte order and needs a little-endian host"
+#endif
 
 namespace grid9 {
 namespace le {

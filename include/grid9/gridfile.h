@@ -15,6 +15,26 @@ GRID9_EXPORT WriteGrid* CreateGridFile(const char* path, GridPosition size, doub
                                        const ColorInflections* colors, unsigned char nullTransparent,
                                        const RGBQUAD& nullColor);
 
+// What CreateGridFile takes, by name. The defaults give a plain grid of
+// 32-bit integer cells, continuous, without a coordinate system, ramp or
+// bounds, whose cells without a value are drawn transparent.
+struct CreateGridOptions {
+  GridPosition size;
+  double minVal = 0.0;
+  double maxVal = 0.0;
+  CellFormat format = kLongCells;
+  CellCompression compression = kUncompressed;
+  GridClass gridClass = kContinuous;
+  const char* coordSys = "";           // copied; may be null for none
+  double mbr[4] = {0.0, 0.0, 0.0, 0.0};  // x min, y min, x max, y max
+  const ColorInflections* colors = nullptr;
+  unsigned char nullTransparent = 1;
+  RGBQUAD nullColor = {0, 0, 0, 0};
+};
+
+// The same creation as the positional form above, its arguments named.
+GRID9_EXPORT WriteGrid* CreateGridFile(const char* path, const CreateGridOptions& options);
+
 // The bytes of a grid file with this header's size, cell format, storage
 // kind and class, as CreateGridFile lays it out: for a plain grid the whole
 // file with room for a hillshade layer (header area, cells, extended header,

@@ -211,10 +211,19 @@ CreatedGrid CreateOrFail(const std::string& path, const std::string& shown, grid
   char coordSys[256];
   h.GetCoordSys(coordSys, sizeof coordSys);
   NoteGridOpened();
-  grid9::WriteGrid* grid =
-      grid9::CreateGridFile(path.c_str(), h.size, h.minVal, h.maxVal, h.DataFormat(), h.Compression(), h.Class(),
-                            coordSys, h.mbr[0], h.mbr[1], h.mbr[2], h.mbr[3], &h.inflections, h.nullTransparent,
-                            h.nullColor);
+  grid9::CreateGridOptions o;
+  o.size = h.size;
+  o.minVal = h.minVal;
+  o.maxVal = h.maxVal;
+  o.format = h.DataFormat();
+  o.compression = h.Compression();
+  o.gridClass = h.Class();
+  o.coordSys = coordSys;
+  for (int i = 0; i < 4; ++i) o.mbr[i] = h.mbr[i];
+  o.colors = &h.inflections;
+  o.nullTransparent = h.nullTransparent;
+  o.nullColor = h.nullColor;
+  grid9::WriteGrid* grid = grid9::CreateGridFile(path.c_str(), o);
   if (grid == nullptr) {
     NoteGridClosed();
     Fail("cannot create " + shown + ": " + LibraryReason("is the disk full or the directory read-only?"));

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "atomic_output.h"
+#include "interrupt_state.h"
 
 namespace gridtool {
 
 namespace {
 
-volatile sig_atomic_t pendingSignal = 0;
 volatile sig_atomic_t signalCount = 0;
 volatile sig_atomic_t openGrids = 0;
 
@@ -38,12 +38,6 @@ void InstallInterruptHandling() {
   // No SA_RESTART: a read or open that waits (a FIFO) returns at once.
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
-
-void StopIfInterrupted() {
-  if (pendingSignal != 0) throw Interruption{};
-}
-
-int PendingSignal() { return pendingSignal; }
 
 void NoteGridOpened() { openGrids = openGrids + 1; }
 
