@@ -449,8 +449,8 @@ void CompressedMemFileGrid::Close() {
   // one that is abandoned, or failed to open, gets its old length back.
   if (mode == ReadOnly && hillshadeMode && isOpen && !abandoned && m.inputView != nullptr) {
     // The layer reaches the disk before the header that names it.
-    const ByteRange layer = {header.OffsetToHillshade(), static_cast<std::uint64_t>(SizeofHillshade())};
-    const ByteRange named[] = {{0, header.OffsetToData()},
+    const SyncRange layer = {header.OffsetToHillshade(), static_cast<std::uint64_t>(SizeofHillshade())};
+    const SyncRange named[] = {{0, header.OffsetToData()},
                                {header.OffsetToHeaderEx(), static_cast<std::uint64_t>(SizeofExtendedHeader())}};
     const auto reason = [] { return Status::Error(detail::LastCode(), "%s", detail::LastMessage()); };
     if (!SyncMappedRanges(m.inputFile, m.inputView, m.inputMapping, &layer, 1, m.inputMapping > m.inputLength,

@@ -308,11 +308,11 @@ void MemFileGrid::Close() {
 
 bool MemFileGrid::Impl::SyncWritten(const MemFileGrid& grid, bool headerPart) {
   if (newPath[0] != '\0') {
-    const ByteRange all = {0, mapping};
+    const SyncRange all = {0, mapping};
     return !headerPart || SyncMappedRanges(file, view, mapping, &all, 1, true, newPath);
   }
   const GridHeader& h = grid.header;
-  ByteRange ranges[2];
+  SyncRange ranges[2];
   std::size_t n = 0;
   if (headerPart) {
     ranges[n++] = {0, h.offsetToData};

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "grid9/gridfile.h"
 #include "platform/diagnostics.h"
 #include "platform/file_ops.h"
 
@@ -25,23 +24,23 @@ bool FailSync(int err, const char* path) {
 
 }  // namespace
 
-void SetDurableWrites(bool on) { durableWrites.store(on, std::memory_order_relaxed); }
+void SetSyncing(bool on) { durableWrites.store(on, std::memory_order_relaxed); }
 
-bool DurableWrites() { return durableWrites.load(std::memory_order_relaxed); }
+bool Syncing() { return durableWrites.load(std::memory_order_relaxed); }
 
-bool SyncMappedRanges(FileHandle file, void* view, std::size_t mapped, const ByteRange* ranges, std::size_t count,
+bool SyncMappedRanges(FileHandle file, void* view, std::size_t mapped, const SyncRange* ranges, std::size_t count,
                       bool lengthChanged, const char* path) {
-  if (!DurableWrites()) return true;
+  if (!Syncing()) return true;
   // Whole pages, in order, neighbours joined: one msync for each run.
   const std::uint64_t page = PageSize();
-  std::vector<ByteRange> pages;
+  std::vector<SyncRange> pages;
   for (std::size_t i = 0; i < count && view != nullptr; ++i) {
     const std::uint64_t end = std::min<std::uint64_t>(ranges[i].offset + ranges[i].length, mapped);
     if (ranges[i].length == 0 || ranges[i].offset >= end) continue;
     const std::uint64_t start = ranges[i].offset / page * page;
     pages.push_back({start, end - start});
   }
-  std::sort(pages.begin(), pages.end(), [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+  std::sort(pages.begin(), pages.end(), [](const SyncRange& a, const SyncRange& b) { return a.offset < b.offset; });
   char* base = static_cast<char*>(view);
   for (std::size_t i = 0; i < pages.size();) {
     const std::uint64_t start = pages[i].offset;
@@ -56,14 +55,14 @@ bool SyncMappedRanges(FileHandle file, void* view, std::size_t mapped, const Byt
 }
 
 bool SyncWrittenFile(FileHandle file, const char* path) {
-  if (!DurableWrites()) return true;
+  if (!Syncing()) return true;
   if (::fdatasync(file) != 0) return FailSync(errno, path);
   return true;
 }
 
 bool CommitRename(const char* from, const char* to) {
   if (!RenameFile(from, to)) return false;
-  if (!DurableWrites()) return true;
+  if (!Syncing()) return true;
   errno = 0;
   if (!SyncDirectoryOf(to)) {
     const int err = errno != 0 ? errno : EIO;

@@ -13,17 +13,22 @@
 namespace grid9 {
 
 // Bytes [offset, offset + length) of a file.
-struct ByteRange {
+struct SyncRange {
   std::uint64_t offset;
   std::uint64_t length;
 };
+
+// Whether the syncs below are made (the host's SetDurableWrites, in
+// grid/durable_writes.cc, sets it for the whole process; on by default).
+void SetSyncing(bool on);
+bool Syncing();
 
 // Writes the changed pages of each range of a mapped view (widened to whole
 // pages, cut at `mapped`) to disk and waits for them (msync with MS_SYNC:
 // only those pages are written). A file that was made or lengthened
 // (lengthChanged) then also gets its length and blocks on disk (fdatasync).
 // path names the file in the reason.
-bool SyncMappedRanges(FileHandle file, void* view, std::size_t mapped, const ByteRange* ranges, std::size_t count,
+bool SyncMappedRanges(FileHandle file, void* view, std::size_t mapped, const SyncRange* ranges, std::size_t count,
                       bool lengthChanged, const char* path);
 
 // Writes the data of a file written through write calls to disk (fdatasync).
