@@ -110,6 +110,12 @@ TEST(ImportExport, TypeAndStorageOptions) {
   ASSERT_EQ(RunTool({"import", dir.File("in.asc"), dir.File("ri.grid9"), "--storage", "rle", "--type", "int"}).status,
             0);
   EXPECT_EQ(ReadGrid(dir.File("ri.grid9")).values, i.values);
+  // A value that rounds to -2147483648, the code of no value, does not fit.
+  WriteText(dir.File("low.asc"), "ncols 2\nnrows 1\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 -2147483647.6\n");
+  const ToolResult low = RunTool({"import", dir.File("low.asc"), dir.File("low.grid9"), "--type", "int"});
+  EXPECT_EQ(low.status, 1);
+  EXPECT_TRUE(OneErrorLine(low.err, "does not fit a 32-bit integer cell")) << low.err;
+  EXPECT_FALSE(grid9::testing::Exists(dir.File("low.grid9")));
 }
 
 struct Malformed {
