@@ -185,6 +185,15 @@ bool SourceGrid::ReadHeaderAndIndex() {
     return detail::Fail(HeaderProblemCode(problem), "%s %s", n, problem);
   }
 
+  // A layer the header names but the file is too short for is refused, as
+  // the path open refuses it.
+  if (!header.HasHillshade() && header.OffsetToHillshade() != kNoOffset) {
+    const std::uint64_t end = static_cast<std::uint64_t>(header.OffsetToHillshade()) +
+                              2 * static_cast<std::uint64_t>(std::max(header.size.x, 0)) *
+                                  static_cast<std::uint64_t>(std::max(header.size.y, 0));
+    return detail::Fail(StatusCode::kDamaged, "%s is %llu bytes, its hillshade layer needs %llu", n, Bytes(length),
+                        Bytes(end));
+  }
   compressed = header.compression != kUncompressed;
   if (!compressed) {
     const GridPosition size = header.size;

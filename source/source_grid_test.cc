@@ -201,6 +201,17 @@ TEST(SourceGrid, ReadsWhatThePathOpenReadsAndMakesNoFile) {
   }
 }
 
+// A file cut into its hillshade layer is refused, as OpenGridFile refuses it.
+TEST(SourceGrid, AHillshadeLayerOutsideTheFileIsRefused) {
+  testing::TempDir dir;
+  const std::string path = dir.File("h.grid9");
+  MakeGrid(path, Kind{"rle hillshaded", kRunLength, kLongCells, kContinuous, true}, GridPosition(20, 10));
+  std::vector<std::uint8_t> bytes = testing::ReadBytes(path);
+  bytes.resize(bytes.size() - 10);
+  EXPECT_EQ(OpenGridSource(new MemorySource(bytes)), nullptr);
+  EXPECT_NE(std::string(LastError()).find("its hillshade layer needs"), std::string::npos) << LastError();
+}
+
 class SourceFixture : public ::testing::Test {
  protected:
   // A run-length grid of 300 x 200 cells: 51 chunks of 4 rows, 4800 bytes
