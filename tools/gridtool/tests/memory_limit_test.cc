@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -43,21 +44,10 @@ bool Sanitized() {
 #endif
 }
 
-// One line "gridtool: ..." ends standard error; the library's own diagnostic
-// lines, which gridtool prints to standard error before it, may precede it.
+// Standard error is one line, "gridtool: ..." (the library's own
+// diagnostic lines are shown only on request, which these runs do not make).
 bool OneToolLine(const std::string& err) {
-  if (err.empty() || err.back() != '\n') return false;
-  std::size_t start = 0, tool = 0;
-  int toolLines = 0;
-  while (start < err.size()) {
-    const std::size_t end = err.find('\n', start);
-    if (err.compare(start, 10, "gridtool: ") == 0) {
-      ++toolLines;
-      tool = start;
-    }
-    start = end + 1;
-  }
-  return toolLines == 1 && err.find('\n', tool) + 1 == err.size();
+  return err.rfind("gridtool: ", 0) == 0 && err.find('\n') + 1 == err.size();
 }
 
 // A grid in metres whose cells are a smooth surface with a hole.
@@ -120,6 +110,7 @@ std::vector<std::string> Expand(const std::vector<std::string>& args, const std:
 // what it writes with one thread; with less it fails with one line.
 TEST(MemoryLimit, ThreadsThatCannotStartLeaveTheirWorkToOthers) {
   if (Sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  unsetenv("GRIDTOOL_VERBOSE");
   TempDir dir;
   const std::string in = dir.File("in.grid9");
   ASSERT_TRUE(MakeGrid(in, Surface(600, 400, grid9::kUncompressed)));
@@ -217,6 +208,7 @@ TempDir* MemoryLimitSweep::inputs = nullptr;
 // run-length grids where a command may choose, to keep the disk work small.
 TEST_F(MemoryLimitSweep, EveryCommandSucceedsOrFailsWithOneLineAndLeavesNothing) {
   if (Sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+  unsetenv("GRIDTOOL_VERBOSE");
   ASSERT_NE(inputs, nullptr);
   const std::vector<std::string> inputNames = inputs->Entries();
   auto in = [&](const char* name) { return inputs->File(name); };
