@@ -77,10 +77,10 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "Every command has --help. Errors are one line on standard error; the exit status is\n"
                "1 for a failure and 2 for a usage error. The library's own diagnostic lines are shown\n"
-               "only with 'gridtool --verbose COMMAND ...' or GRIDTOOL_VERBOSE=1. Output files are written beside their target\n"
-               "and renamed into place, so a failed command leaves no partial file; a symbolic link is\n"
-               "written through to the file it names. export and render write a FIFO, a device or -\n"
-               "(standard output) directly.\n");
+               "only with 'gridtool --verbose COMMAND ...' or GRIDTOOL_VERBOSE=1. Output files are\n"
+               "written beside their target and renamed into place, so a failed command leaves no\n"
+               "partial file; a symbolic link is written through to the file it names. export and\n"
+               "render write a FIFO, a device or - (standard output) directly.\n");
 }
 
 int Main(int argc, char** argv) {

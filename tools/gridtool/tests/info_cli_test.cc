@@ -12,7 +12,19 @@ namespace {
 
 using grid9::testing::TempDir;
 
-const char* const kCommands[] = {"info", "import", "export", "convert", "hillshade", "render", "focal", "calc", "demo"};
+const char* const kCommands[] = {"info",  "import", "export", "convert", "hillshade",
+                                 "render", "focal", "calc",   "colors",  "demo"};
+
+// Help is read in a terminal: no line wider than 90 columns.
+void ExpectLinesFit(const std::string& text, const std::string& what) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    EXPECT_LE(end - start, 90u) << what << ": " << text.substr(start, end - start);
+    start = end + 1;
+  }
+}
 
 TEST(Cli, EveryCommandHasHelp) {
   for (const char* c : kCommands) {
@@ -20,10 +32,12 @@ TEST(Cli, EveryCommandHasHelp) {
     EXPECT_EQ(r.status, 0) << c;
     EXPECT_EQ(r.out.rfind(std::string("usage: gridtool ") + c, 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
+    ExpectLinesFit(r.out, c);
   }
   ToolResult top = RunTool({"--help"});
   EXPECT_EQ(top.status, 0);
   for (const char* c : kCommands) EXPECT_NE(top.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+  ExpectLinesFit(top.out, "gridtool --help");
 }
 
 TEST(Cli, UsageErrorsExitWithTwoAndOneLine) {
