@@ -184,7 +184,8 @@ TEST(ConvertTrips, OpensTheInputAtMostTwiceAndRenamesOnce) {
     const std::string log = dir.File("trace.txt");
     const std::string out = dir.File("out.grid9");
     WriteText(out, "an older file");  // replaced, not written into
-    const std::string command = std::string(strace) + " -f -qq -e trace=open,openat,rename,renameat,renameat2 -o " +
+    // LeakSanitizer cannot run under a tracer: off for a sanitized build.
+    const std::string command = "ASAN_OPTIONS=detect_leaks=0 " + std::string(strace) + " -f -qq -e trace=open,openat,rename,renameat,renameat2 -o " +
                                 log + " " + ToolPath() + " convert " + dir.File(c.from) + " " + out + " --storage " +
                                 c.storage + " --threads 4 >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
