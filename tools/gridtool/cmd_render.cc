@@ -1,6 +1,7 @@
 // gridtool render: a PNG picture of a grid.
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -24,6 +25,20 @@
 namespace gridtool {
 
 namespace {
+
+// The picture is always a PNG: an output named for another format (a .jpg,
+// a .tif) would hold a PNG under the wrong name, so it is refused. Names
+// without an extension, "-", FIFOs and devices are written as they are.
+void RefuseOtherPictureFormat(const Args& args, const std::string& out) {
+  const std::size_t slash = out.find_last_of('/');
+  const std::string name = out.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "png") return;
+  args.Usage(out + " names a ." + extension + " file, but render writes PNG pictures: name it .png");
+}
 
 const char kHelp[] =
     "usage: gridtool render FILE OUT.png [--width N] [--square] [--no-hillshade]\n"
@@ -152,6 +167,7 @@ int RunRender(const Arguments& arguments) {
   const std::string in = args.Positional()[0];
   const std::string out = args.Positional()[1];
   if (out != "-") RefuseSameFile(in, out);
+  RefuseOtherPictureFormat(args, out);
 
   grid9::GridHeader header = ReadHeaderOrFail(in);
   ColourTable table;

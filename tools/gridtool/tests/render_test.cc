@@ -159,7 +159,17 @@ TEST(Render, FailuresLeaveNoPicture) {
   ToolResult dirOut = RunTool({"render", dir.File("g.grid9"), dir.File("nowhere/a.png")});
   EXPECT_EQ(dirOut.status, 1);
   EXPECT_TRUE(OneErrorLine(dirOut.err, "cannot write")) << dirOut.err;
+  // The picture is a PNG: a name for another format would mislabel it.
+  for (const char* name : {"a.jpg", "a.TIF", "x.png.gif"}) {
+    ToolResult other = RunTool({"render", dir.File("g.grid9"), dir.File(name)});
+    EXPECT_EQ(other.status, 2) << name;
+    EXPECT_TRUE(OneErrorLine(other.err, "render writes PNG pictures: name it .png")) << other.err;
+  }
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"g.grid9", "junk.grid9"}));
+  // An upper-case .PNG and a name without an extension are pictures as asked.
+  for (const char* name : {"b.PNG", "c"}) {
+    EXPECT_EQ(RunTool({"render", dir.File("g.grid9"), dir.File(name)}).status, 0) << name;
+  }
 }
 
 }  // namespace
