@@ -1,6 +1,7 @@
 #include "create_copy.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <grid9/grid9.h>
@@ -190,6 +192,23 @@ class PendingGrid {
 bool Fail(const char* path, const std::string& why) {
   CPLError(CE_Failure, CPLE_AppDefined, "%s: %s", path, why.c_str());
   return false;
+}
+
+// The library syncs the new grid before its close returns; the rename that
+// gives it the target's name is made durable by syncing the directory, as
+// the library does for the grids it renames itself. True where there is
+// nothing to sync (durable writes turned off, a path GDAL handles).
+bool SyncDirectoryOf(const std::string& path) {
+  if (!grid9::DurableWrites() || path.compare(0, 4, "/vsi") == 0) return true;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0;
+  const int why = errno;
+  close(fd);
+  errno = why;
+  return synced;
 }
 
 }  // namespace
@@ -498,6 +517,10 @@ bool CopyIntoGridFile(const char* path, GDALDataset* source, int strict, char** 
     return false;
   }
   pending.committed = true;
+  if (!SyncDirectoryOf(path)) {
+    Fail(path, std::string("the new grid has its name, but its folder cannot be synced: ") + VSIStrerror(errno));
+    return false;
+  }
   progress(1.0, nullptr, progressData);
   return true;
 }
