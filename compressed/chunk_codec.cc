@@ -27,6 +27,21 @@ std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned ch
   };
   std::int64_t i = 0;
   while (i < n) {
+    // A stretch of cells that each differ from the next and do not look like
+    // a run header: literal words, stored at once.
+    std::int64_t e = i;
+    while (e + 1 < n && cells[e] != cells[e + 1] && (cells[e] & kRunFlag) != kRunFlag) ++e;
+    if (e + 1 == n && (cells[e] & kRunFlag) != kRunFlag) ++e;
+    if (e > i) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      for (std::int64_t c = i; c < e; ++c) put(cells[c]);
+#else
+      std::memcpy(out + 4 * words, cells + i, 4 * static_cast<std::size_t>(e - i));
+      words += e - i;
+#endif
+      i = e;
+      continue;
+    }
     const std::uint32_t v = cells[i];
     std::int64_t j = i + 1;
     // A run never holds more cells than a header can count.
@@ -46,31 +61,27 @@ std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned ch
   return words;
 }
 
-namespace {
-
-// k little-endian words into k cells.
-void CopyWords(const unsigned char* in, std::uint32_t* cells, std::int64_t k) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  for (std::int64_t i = 0; i < k; ++i) cells[i] = le::LoadU32(in + 4 * i);
-#else
-  std::memcpy(cells, in, 4 * static_cast<std::size_t>(k));
-#endif
-}
-
-}  // namespace
-
 bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n,
                  std::int64_t* described) {
   std::int64_t read = 0;
   std::int64_t filled = 0;  // cells the words describe, also past the n-th
   while (read < words) {
-    // A stretch of literal words, a cell each: found first, copied at once.
+    // A stretch of literal words, a cell each, copied as they are found
+    // while there is room; past the n-th cell they are only counted.
     std::int64_t end = read;
-    while (end < words && (le::LoadU32(in + 4 * end) & kRunFlag) != kRunFlag) ++end;
+    const std::int64_t copyEnd = std::min(words, read + (filled < n ? n - filled : 0));
+    std::uint32_t* out = cells + std::min(filled, n);
+    while (end < copyEnd) {
+      const std::uint32_t w = le::LoadU32(in + 4 * end);
+      if ((w & kRunFlag) == kRunFlag) break;
+      out[end - read] = w;
+      ++end;
+    }
+    if (end == copyEnd) {
+      while (end < words && (le::LoadU32(in + 4 * end) & kRunFlag) != kRunFlag) ++end;
+    }
     if (end > read) {
-      const std::int64_t k = end - read;
-      if (filled < n) CopyWords(in + 4 * read, cells + filled, std::min(k, n - filled));
-      filled += k;
+      filled += end - read;
       read = end;
       continue;
     }

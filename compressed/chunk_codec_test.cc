@@ -62,6 +62,10 @@ TEST(ChunkCodecTest, EncodesAndDecodesTheTable) {
       {{0xE0000000}, {0xE0000001, 0xE0000000}},
       {{0x1FFFFFFF, 0x20000000}, {0x1FFFFFFF, 0x20000000}},
       {{}, {}},
+      // Literal stretches broken by a value that looks like a run header and
+      // by runs, and one ending on such a value.
+      {{1, 2, 0xE0000005, 3, 4, 4, 5, 6}, {1, 2, 0xE0000001, 0xE0000005, 3, 0xE0000002, 4, 5, 6}},
+      {{9, 8, 7, 0xF0000000}, {9, 8, 7, 0xE0000001, 0xF0000000}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.cells));

@@ -104,12 +104,17 @@ bool CompressedMemFileGrid::Impl::DecodeThroughFile(std::int64_t first, std::int
                                                     std::int64_t* described) {
   if (cacheInMemory || cacheFile == kInvalidFile) return false;
   try {
-    decodeBuffer.assign(static_cast<std::size_t>(cells), 0);
+    decodeBuffer.resize(static_cast<std::size_t>(cells));
   } catch (const std::bad_alloc&) {
     return false;
   }
+  // A sound chunk's words set every cell, so the buffer is cleared only for
+  // a chunk they do not fill: its other cells are zero.
   *described = 0;
-  if (words != nullptr) codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described);
+  if (words == nullptr || !codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described)) {
+    std::fill(decodeBuffer.begin(), decodeBuffer.end(), 0u);
+    if (words != nullptr) codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described);
+  }
   return WriteFileRange(cacheFile, 4 * static_cast<std::uint64_t>(first), decodeBuffer.data(),
                         4 * static_cast<std::size_t>(cells))
       .ok();
