@@ -1,4 +1,6 @@
 // gridtool render: a PNG picture of a grid.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -37,6 +39,8 @@ void RefuseOtherPictureFormat(const Args& args, const std::string& out) {
   std::string extension = name.substr(dot + 1);
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (extension == "png") return;
+  struct stat st;
+  if (stat(out.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) return;
   args.Usage(out + " names a ." + extension + " file, but render writes PNG pictures: name it .png");
 }
 
