@@ -10,14 +10,6 @@
 #include "testing/syscall_trace.h"
 #include "testing/test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GRID9_GDAL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define GRID9_GDAL_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 using grid9::testing::Describe;
@@ -28,9 +20,8 @@ using grid9_gdal::testing::MakeTiff;
 double Ramp(int x, int y) { return x * 7 + y; }
 
 TEST(Grid9Durable, CreateCopySyncsTheGridThenItsFolderAfterTheRename) {
-#ifdef GRID9_GDAL_TEST_SANITIZED
-  GTEST_SKIP() << "gdal_translate, built without the sanitizers, cannot load the sanitized plugin";
-#endif
+  if (grid9::testing::kSanitized)
+    GTEST_SKIP() << "gdal_translate, built without the sanitizers, cannot load the sanitized plugin";
   std::string why;
   if (!grid9::testing::CanTrace(&why)) GTEST_SKIP() << why;
   grid9::testing::TempDir dir;

@@ -8,6 +8,21 @@
 namespace grid9 {
 namespace testing {
 
+// Whether the tests were built with AddressSanitizer or ThreadSanitizer,
+// whose shadow memory no address-space limit leaves room for, and whose
+// runtime programs built without them cannot load.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents when
 // the object goes away.
 class TempDir {

@@ -356,23 +356,23 @@ void WriteGdalRaster(const std::string& in, const std::string& out, const std::s
 
   char coordSys[256];
   header.GetCoordSys(coordSys, sizeof coordSys);
-  GridtoolGdalSinkSpec spec = {};
-  spec.driver = driverName.c_str();
-  spec.columns = size.x;
-  spec.rows = size.y;
-  spec.type = facts.name;
+  GridtoolGdalSinkShape shape = {};
+  shape.driver = driverName.c_str();
+  shape.columns = size.x;
+  shape.rows = size.y;
+  shape.type = facts.name;
   const double gt[6] = {header.mbr[0], cw, 0, header.mbr[3], 0, -ch};
-  std::memcpy(spec.geoTransform, gt, sizeof gt);
-  spec.coordSys = coordSys;
-  spec.hasNodata = 1;
-  spec.nodata = null;
-  spec.classCount = static_cast<int>(entries.size());
-  spec.classes = entries.data();
+  std::memcpy(shape.geoTransform, gt, sizeof gt);
+  shape.coordSys = coordSys;
+  shape.hasNodata = 1;
+  shape.nodata = null;
+  shape.classCount = static_cast<int>(entries.size());
+  shape.classes = entries.data();
   struct CloseSink {
     const GridtoolGdalApi* api;
     void operator()(GridtoolGdalSink* s) const { api->CloseSink(s); }
   };
-  std::unique_ptr<GridtoolGdalSink, CloseSink> sink(api.CreateSink(&spec), CloseSink{&api});
+  std::unique_ptr<GridtoolGdalSink, CloseSink> sink(api.CreateSink(&shape), CloseSink{&api});
   if (!sink) Fail(api.LastError());
 
   {

@@ -48,7 +48,7 @@ typedef struct GridtoolGdalClass {
 
 // A raster to write: band 1 of `type` (a GDAL type name: "Byte", "Int16",
 // "UInt16", "Int32", "Float32", "Float64").
-typedef struct GridtoolGdalSinkSpec {
+typedef struct GridtoolGdalSinkShape {
   const char* driver;
   int columns, rows;
   const char* type;
@@ -58,7 +58,7 @@ typedef struct GridtoolGdalSinkSpec {
   double nodata;
   int classCount;  // >0: a colour table and category names for 0..classCount-1
   const GridtoolGdalClass* classes;
-} GridtoolGdalSinkSpec;
+} GridtoolGdalSinkShape;
 
 typedef struct GridtoolGdalApi {
   int abi;  // GRIDTOOL_GDAL_ABI
@@ -91,7 +91,7 @@ typedef struct GridtoolGdalApi {
 
   // Writing: a raster held in memory, filled with rows of doubles (already
   // in the type's range), then copied by the driver to `path`.
-  GridtoolGdalSink* (*CreateSink)(const GridtoolGdalSinkSpec* spec);
+  GridtoolGdalSink* (*CreateSink)(const GridtoolGdalSinkShape* shape);
   int (*WriteRows)(GridtoolGdalSink* sink, int first, int count, const double* rows);
   // Writes the file; *files then lists every file written, one a line
   // (freed by FreeText). 0 with the reason when the driver fails.

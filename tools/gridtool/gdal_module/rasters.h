@@ -12,7 +12,7 @@ int ReadRows(GridtoolGdalSource* source, int first, int count, double* out);
 int ReadNativeRows(GridtoolGdalSource* source, int first, int count, void* out);
 void CloseSource(GridtoolGdalSource* source);
 
-GridtoolGdalSink* CreateSink(const GridtoolGdalSinkSpec* spec);
+GridtoolGdalSink* CreateSink(const GridtoolGdalSinkShape* shape);
 int WriteRows(GridtoolGdalSink* sink, int first, int count, const double* rows);
 int FinishSink(GridtoolGdalSink* sink, const char* path, char** files);
 void CloseSink(GridtoolGdalSink* sink);

@@ -24,11 +24,11 @@ struct GridtoolGdalSink {
 
 namespace gridtool_gdal {
 
-GridtoolGdalSink* CreateSink(const GridtoolGdalSinkSpec* spec) {
+GridtoolGdalSink* CreateSink(const GridtoolGdalSinkShape* shape) {
   return Guarded<GridtoolGdalSink*>(nullptr, [&]() -> GridtoolGdalSink* {
     RegisterDrivers();
     CPLErrorReset();
-    const std::string name = spec->driver;
+    const std::string name = shape->driver;
     GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(name.c_str());
     if (driver == nullptr || driver->GetMetadataItem(GDAL_DCAP_RASTER) == nullptr) {
       SetError("GDAL has no raster format '" + name + "' ('gdalinfo --formats' lists them)");
@@ -44,30 +44,30 @@ GridtoolGdalSink* CreateSink(const GridtoolGdalSinkSpec* spec) {
       SetError("GDAL's MEM format is missing");
       return nullptr;
     }
-    const GDALDataType type = GDALGetDataTypeByName(spec->type);
+    const GDALDataType type = GDALGetDataTypeByName(shape->type);
     if (type == GDT_Unknown) {
-      SetError(std::string("GDAL has no band type ") + spec->type);
+      SetError(std::string("GDAL has no band type ") + shape->type);
       return nullptr;
     }
     auto sink = std::make_unique<GridtoolGdalSink>();
     sink->driver = driver;
-    sink->memory = memory->Create("", spec->columns, spec->rows, 1, type, nullptr);
+    sink->memory = memory->Create("", shape->columns, shape->rows, 1, type, nullptr);
     if (sink->memory == nullptr) {
       SetError("cannot hold the raster in memory: " + GdalMessage("out of memory"));
       return nullptr;
     }
     double gt[6];
-    std::memcpy(gt, spec->geoTransform, sizeof gt);
+    std::memcpy(gt, shape->geoTransform, sizeof gt);
     sink->memory->SetGeoTransform(gt);
     OGRSpatialReference srs;
-    if (spec->coordSys != nullptr && grid9_gdal::GridTextToCrs(spec->coordSys, &srs)) sink->memory->SetSpatialRef(&srs);
+    if (shape->coordSys != nullptr && grid9_gdal::GridTextToCrs(shape->coordSys, &srs)) sink->memory->SetSpatialRef(&srs);
     GDALRasterBand* band = sink->memory->GetRasterBand(1);
-    if (spec->hasNodata) band->SetNoDataValue(spec->nodata);
-    if (spec->classCount > 0) {
+    if (shape->hasNodata) band->SetNoDataValue(shape->nodata);
+    if (shape->classCount > 0) {
       GDALColorTable table;
       CPLStringList names;
-      for (int i = 0; i < spec->classCount; ++i) {
-        const GridtoolGdalClass& c = spec->classes[i];
+      for (int i = 0; i < shape->classCount; ++i) {
+        const GridtoolGdalClass& c = shape->classes[i];
         const GDALColorEntry entry = {c.red, c.green, c.blue, c.alpha};
         table.SetColorEntry(i, &entry);
         names.AddString(c.name != nullptr ? c.name : "");

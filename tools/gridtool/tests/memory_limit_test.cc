@@ -20,14 +20,6 @@
 #include "testing/test_util.h"
 #include "tool_test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GRIDTOOL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define GRIDTOOL_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace gridtool_test {
 namespace {
 
@@ -36,13 +28,7 @@ using grid9::testing::TempDir;
 
 constexpr long long kMiB = 1024 * 1024;
 
-bool Sanitized() {
-#ifdef GRIDTOOL_TEST_SANITIZED
-  return true;
-#else
-  return false;
-#endif
-}
+bool Sanitized() { return grid9::testing::kSanitized; }
 
 // Standard error is one line, "gridtool: ..." (the library's own
 // diagnostic lines are shown only on request, which these runs do not make).

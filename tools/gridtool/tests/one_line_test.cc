@@ -13,14 +13,6 @@
 #include "testing/test_util.h"
 #include "tool_test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GRIDTOOL_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define GRIDTOOL_TEST_SANITIZED 1
-#endif
-#endif
-
 namespace gridtool_test {
 namespace {
 
@@ -76,9 +68,8 @@ TEST(OneLine, LibraryLinesAreShownOnlyOnRequest) {
 }
 
 TEST(OneLine, MemoryRunningOutIsSaidAsSuch) {
-#ifdef GRIDTOOL_TEST_SANITIZED
-  GTEST_SKIP() << "the sanitizers reserve more address space than the limits below";
-#endif
+  if (grid9::testing::kSanitized)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limits below";
   TempDir dir;
   const std::string path = dir.File("big-rle.grid9");
   {
