@@ -27,10 +27,7 @@ using testing::MakeDem;
 using testing::MakeTiff;
 using testing::OpenQuietly;
 
-struct DatasetCloser {
-  void operator()(GDALDataset* ds) const { GDALClose(ds); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+using testing::DatasetPtr;
 
 GDALDriver* Driver() { return GetGDALDriverManager()->GetDriverByName("GRID9"); }
 

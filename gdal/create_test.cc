@@ -23,10 +23,7 @@ using testing::MakeDem;
 using testing::OpenQuietly;
 using testing::ReadBand;
 
-struct DatasetCloser {
-  void operator()(GDALDataset* ds) const { GDALClose(ds); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+using testing::DatasetPtr;
 
 GDALDriver* Grid9Driver() {
   GDALAllRegister();

@@ -28,10 +28,7 @@ using testing::OpenQuietly;
 using testing::ReadBand;
 using testing::Translate;
 
-struct DatasetCloser {
-  void operator()(GDALDataset* ds) const { GDALClose(ds); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+using testing::DatasetPtr;
 
 DatasetPtr Open(const std::string& path) {
   std::string error;

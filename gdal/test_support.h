@@ -2,6 +2,7 @@
 // rasters, GDAL's utilities run in-process.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,12 @@
 
 namespace grid9_gdal {
 namespace testing {
+
+// A dataset closed when it goes out of scope.
+struct DatasetCloser {
+  void operator()(GDALDataset* ds) const { GDALClose(ds); }
+};
+using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
 
 // A DEM as a GeoTIFF at path: terra's elev.tif (95 x 90 Int16 cells,
 // EPSG:4326, no-data -32768, some cells without a value) when it is

@@ -25,10 +25,7 @@ using testing::OpenQuietly;
 using testing::ReadBand;
 using testing::Translate;
 
-struct DatasetCloser {
-  void operator()(GDALDataset* ds) const { GDALClose(ds); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+using testing::DatasetPtr;
 
 constexpr double kNull = -2147483648.0;
 const double kUtm[6] = {500000, 30, 0, 4100000, 0, -30};

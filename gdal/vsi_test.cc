@@ -30,10 +30,7 @@ using testing::OpenQuietly;
 using testing::ReadBand;
 using testing::Translate;
 
-struct DatasetCloser {
-  void operator()(GDALDataset* ds) const { GDALClose(ds); }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+using testing::DatasetPtr;
 
 // The bytes of a /vsimem/ file; empty when there is none.
 std::vector<std::uint8_t> MemBytes(const std::string& path) {
