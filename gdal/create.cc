@@ -106,6 +106,8 @@ GDALDataset* Grid9Dataset::Create(const char* requested, int width, int height, 
   ds->grid = std::move(grid);
   ds->path = path;
   ds->dropLongCrs = CPLFetchBool(options, "DROP_LONG_CRS", false);
+  ds->rampOption = CSLFetchNameValue(options, "COLOR_RAMP") != nullptr;
+  ds->nullColourOption = nullText != nullptr;
   if (storage != "plain") {
     ds->compressOptions = CSLDuplicate(options);
     ds->compressOptions.SetNameValue("STORAGE", storage.c_str());

@@ -48,6 +48,16 @@ class Grid9Dataset final : public GDALPamDataset {
   // or is open read-only.
   CPLErr SetGeoTransform(double* transform) override;
   CPLErr SetSpatialRef(const OGRSpatialReference* srs) override;
+  // COLOR_RAMP and GRID9_NULL_COLOR in the default domain are the header's
+  // colours: written into a grid being created or open for update (at the
+  // close), unless Create's COLOR_RAMP or NULL_COLOR options named them;
+  // CE_Failure, with the reason, for a malformed value, a ramp for a
+  // classified grid, or a read-only dataset. The other GRID9_ items describe
+  // the file and are not stored: tools that copy a grid9 source's metadata
+  // (gdalwarp) would otherwise leave stale ones beside the new grid. Every
+  // other item goes to the .aux.xml as before.
+  CPLErr SetMetadata(char** metadata, const char* domain = "") override;
+  CPLErr SetMetadataItem(const char* name, const char* value, const char* domain = "") override;
   // Writes GDAL's blocks to the grid and, when cells changed, finds their
   // value range for the header.
   FlushResult FlushCache(bool atClosing) override;
@@ -84,6 +94,8 @@ class Grid9Dataset final : public GDALPamDataset {
   // storage kind asked for. False, with a GDAL error, when they cannot be.
   bool WriteCompressed();
   void SetGeoreferencing(const double* t);
+  // One header colour item (COLOR_RAMP or GRID9_NULL_COLOR) into the header.
+  CPLErr SetHeaderColours(const char* name, const char* value);
 
   // Serialises every use of the grid and its griderator: the library is
   // single-threaded per grid.
@@ -98,6 +110,8 @@ class Grid9Dataset final : public GDALPamDataset {
   CPLStringList compressOptions;  // Create's options when the cells are encoded at the close
   std::unique_ptr<VirtualOutput> output;  // a virtual target, written at the close
   bool dropLongCrs = false;       // Create's DROP_LONG_CRS
+  bool rampOption = false;        // Create's COLOR_RAMP was given
+  bool nullColourOption = false;  // Create's NULL_COLOR was given
   bool writeFailed = false;       // a block could not be written
   bool cellsChanged = false;      // since the value range was last found
   grid9::GridHeader header;

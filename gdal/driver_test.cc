@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -357,6 +358,79 @@ TEST(Grid9Colours, RampOptionBecomesMetadataAndIsCopied) {
   std::string error;
   EXPECT_FALSE(Translate(tif, dir.File("bad.grid9"), {"-of", "GRID9", "-co", "COLOR_RAMP=1:red"}, &error));
   EXPECT_NE(error.find("is not value:#rrggbb"), std::string::npos) << error;
+}
+
+// gdalwarp creates the grid and then copies the source's metadata: the
+// colour items reach the header (unless Create's options named them), and
+// the items that describe the source file are not stored beside the new one.
+TEST(Grid9Colours, CopiedMetadataReachesTheHeaderAndFactsAreNotStored) {
+  TempDir dir;
+  const std::string tif = dir.File("dem.tif"), src = dir.File("src.grid9");
+  MakeDem(tif);
+  ASSERT_TRUE(Translate(tif, src, {"-of", "GRID9", "-co", "STORAGE=rle", "-co", "COLOR_RAMP=141:#000000,547:#ffffff",
+                                   "-co", "NULL_COLOR=#ff0000"}));
+  auto warp = [&](const std::string& dst, std::vector<std::string> args) {
+    CPLStringList argv;
+    for (const std::string& a : args) argv.AddString(a.c_str());
+    DatasetPtr in = Open(src);
+    GDALDatasetH handle = GDALDataset::ToHandle(in.get());
+    GDALWarpAppOptions* options = GDALWarpAppOptionsNew(argv.List(), nullptr);
+    DatasetPtr out(GDALDataset::FromHandle(GDALWarp(dst.c_str(), nullptr, 1, &handle, options, nullptr)));
+    GDALWarpAppOptionsFree(options);
+    return out != nullptr;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    const char* ramp;
+    const char* storage;
+  } cases[] = {
+      {{"-of", "GRID9"}, "141:#000000,547:#ffffff", "plain"},
+      {{"-of", "GRID9", "-co", "STORAGE=rle"}, "141:#000000,547:#ffffff", "rle"},
+      {{"-of", "GRID9", "-co", "COLOR_RAMP=0:#0000ff,600:#00ff00"}, "0:#0000ff,600:#00ff00", "plain"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string dst = dir.File("w" + std::to_string(n++) + ".grid9");
+    ASSERT_TRUE(warp(dst, c.args)) << dst;
+    EXPECT_FALSE(std::filesystem::exists(dst + ".aux.xml")) << dst;
+    grid9::GridHeader header;
+    ASSERT_TRUE(grid9::ReadGridHeader(dst.c_str(), header)) << dst;
+    EXPECT_EQ(header.nullTransparent, 0) << dst;
+    DatasetPtr ds = Open(dst);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_STREQ(ds->GetMetadataItem("COLOR_RAMP"), c.ramp) << dst;
+    EXPECT_STREQ(ds->GetMetadataItem("GRID9_NULL_COLOR"), "#ff0000") << dst;
+    EXPECT_STREQ(ds->GetMetadataItem("GRID9_STORAGE"), c.storage) << dst;
+  }
+}
+
+// In update mode the colour items are written into the header; a malformed
+// value, or a read-only dataset, fails with the reason.
+TEST(Grid9Colours, UpdateModeWritesTheRampOrFails) {
+  TempDir dir;
+  const std::string tif = dir.File("dem.tif"), path = dir.File("u.grid9");
+  MakeDem(tif);
+  ASSERT_TRUE(Translate(tif, path, {"-of", "GRID9"}));
+  std::string error;
+  {
+    DatasetPtr ds(OpenQuietly(path, &error, GA_Update));
+    ASSERT_NE(ds, nullptr) << error;
+    EXPECT_EQ(ds->SetMetadataItem("COLOR_RAMP", "100:#102030,200:#405060"), CE_None);
+    EXPECT_EQ(ds->SetMetadataItem("GRID9_NULL_COLOR", "#010203"), CE_None);
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    EXPECT_EQ(ds->SetMetadataItem("COLOR_RAMP", "200:#000000,100:#ffffff"), CE_Failure);
+    EXPECT_EQ(ds->SetMetadataItem("GRID9_NULL_COLOR", "red"), CE_Failure);
+    CPLPopErrorHandler();
+  }
+  DatasetPtr ds(OpenQuietly(path, &error));
+  ASSERT_NE(ds, nullptr) << error;
+  EXPECT_STREQ(ds->GetMetadataItem("COLOR_RAMP"), "100:#102030,200:#405060");
+  EXPECT_STREQ(ds->GetMetadataItem("GRID9_NULL_COLOR"), "#010203");
+  CPLErrorReset();
+  CPLPushErrorHandler(CPLQuietErrorHandler);
+  EXPECT_EQ(ds->SetMetadataItem("COLOR_RAMP", "0:#000000,1:#ffffff"), CE_Failure);
+  CPLPopErrorHandler();
+  EXPECT_NE(std::string(CPLGetLastErrorMsg()).find("open it for update"), std::string::npos) << CPLGetLastErrorMsg();
 }
 
 // Plain grids open for update; the other storage kinds refuse it.
