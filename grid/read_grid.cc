@@ -97,6 +97,13 @@ WriteGrid::WriteGrid(GridPosition size, double minVal, double maxVal, CellFormat
 
 WriteGrid::~WriteGrid() = default;
 
+bool WriteGrid::SetValueRange(double minVal, double maxVal) {
+  if (header.compression == kScaledRunLength) return false;
+  header.SetMinVal(minVal);
+  header.SetMaxVal(maxVal);
+  return true;
+}
+
 bool WriteGrid::WriteHeader(void* view, std::size_t length) {
   if (EncodeHeaderBlock(header, NeedExtendedHeader(), view, length)) return true;
   return detail::Fail(StatusCode::kInvalidArgument, "the header does not fit in the %llu bytes given for it", static_cast<unsigned long long>(length));

@@ -92,6 +92,11 @@ class GRID9_EXPORT WriteGrid : public ReadGrid {
   virtual void SetColors(const ColorInflections& colors) { header.SetColors(colors); }
   virtual void SetNullColor(const RGBQUAD& color) { header.SetNullColor(color); }
   virtual void SetNullTransparent() { header.SetNullTransparent(); }
+  // Sets the minimum and maximum the header records, for a host that learns
+  // them while it writes the cells: the close writes them with the header.
+  // False, changing nothing, for a grid of scaled codes (its griderators
+  // code values by the range the grid was made with).
+  bool SetValueRange(double minVal, double maxVal);
   // Gives up a grid being created or written: deleting it then encodes,
   // writes and renames nothing and removes its temporary files, so an
   // existing target keeps its old contents. For interrupted or failed work.

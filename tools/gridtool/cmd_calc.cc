@@ -250,28 +250,27 @@ int RunCalc(const Arguments& arguments) {
         if (useExpr) return std::unique_ptr<BandRows>(new ExprRows(opened, program, size.x));
         return std::unique_ptr<BandRows>(new OpRows(opened, op, skip, size.x));
       });
-  results.Compute();
-  const double lo = results.Any() ? results.Lo() : 0, hi = results.Any() ? results.Hi() : 0;
-  if (integers && (lo < -2147483647.0 || hi > 2147483647.0))
-    Fail(Format("the %s reaches %s, beyond 32-bit integer cells (use --type float)", opName.c_str(),
-                ShortestNumber(lo < -2147483647.0 ? lo : hi).c_str()));
-
   char coordSys[256];
   first.GetCoordSys(coordSys, sizeof coordSys);
-  grid9::ColorInflections ramp = DerivedRamp(first, lo, hi, RampNames()[0]);
   const double mbr[4] = {first.mbr[0], first.mbr[1], first.mbr[2], first.mbr[3]};
   grid9::GridHeader target =
-      MakeHeader(size, lo, hi, layout, grid9::kContinuous, coordSys, mbr, &ramp, first.nullTransparent, first.nullColor);
+      MakeHeader(size, 0, 0, layout, grid9::kContinuous, coordSys, mbr, nullptr, first.nullTransparent, first.nullColor);
 
   PendingOutput output(out);
-  {
-    CreatedGrid result = CreateOrFail(output.TempPath(), out, target);
-    results.Write(result, out);
-    result.Close();
-  }
+  results.ComputeInto(
+      output.TempPath(), out, target,
+      [&](grid9::GridHeader& header, double lo, double hi) {
+        header.minVal = lo;
+        header.maxVal = hi;
+        header.SetColors(DerivedRamp(first, lo, hi, RampNames()[0]));
+      },
+      [&](double v) {
+        return Format("the %s reaches %s, beyond 32-bit integer cells (use --type float)", opName.c_str(),
+                      ShortestNumber(v).c_str());
+      });
   opened.clear();
   output.Commit();
-  ReportWritten(out, size, layout, lo, hi, results.Nulls());
+  ReportWritten(out, size, layout, results.Lo(), results.Hi(), results.Nulls());
   return 0;
 }
 

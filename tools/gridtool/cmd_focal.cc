@@ -235,29 +235,25 @@ int RunFocal(const Arguments& arguments) {
       [&](std::int32_t first, std::int32_t) {
         return std::unique_ptr<BandRows>(new FocalRows(*input, stat, rx, ry, exactSums, first));
       });
-  results.Compute();
-  const double lo = results.Any() ? results.Lo() : 0, hi = results.Any() ? results.Hi() : 0;
-  if (integers && (lo < -2147483647.0 || hi > 2147483647.0))
-    Fail(Format("the %s values reach %g, beyond 32-bit integer cells (use --type float)", statName.c_str(),
-                lo < -2147483647.0 ? lo : hi));
-
   grid9::GridHeader target = source;
   target.DataFormat(layout.format);
   target.Compression(layout.compression);
-  target.minVal = lo;
-  target.maxVal = hi;
-  target.SetColors(DerivedRamp(source, lo, hi, RampNames()[0]));
   target.Class(grid9::kContinuous);
 
   PendingOutput output(out);
-  {
-    CreatedGrid result = CreateOrFail(output.TempPath(), out, target);
-    results.Write(result, out);
-    result.Close();
-  }
+  results.ComputeInto(
+      output.TempPath(), out, target,
+      [&](grid9::GridHeader& header, double lo, double hi) {
+        header.minVal = lo;
+        header.maxVal = hi;
+        header.SetColors(DerivedRamp(source, lo, hi, RampNames()[0]));
+      },
+      [&](double v) {
+        return Format("the %s values reach %g, beyond 32-bit integer cells (use --type float)", statName.c_str(), v);
+      });
   input.reset();
   output.Commit();
-  ReportWritten(out, size, layout, lo, hi, results.Nulls());
+  ReportWritten(out, size, layout, results.Lo(), results.Hi(), results.Nulls());
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "errors.h"
@@ -111,11 +113,34 @@ void ComputedGrid::Compute() {
   nulls = all.nulls;
 }
 
+void ComputedGrid::WriteRows(grid9::WriteGriderator& out, const double* rows, std::int32_t first, std::int32_t last,
+                             std::vector<std::int32_t>& whole, const std::string& shown) const {
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  whole.resize(integers ? width : 0);
+  for (std::int32_t y = first; y < last; ++y) {
+    const double* row = rows + static_cast<std::size_t>(y - first) * width;
+    std::int32_t written;
+    if (integers) {
+      for (std::int32_t x = 0; x < size.x; ++x) {
+        const double v = row[x];
+        if (!IsNoValue(v) && !(v >= -2147483647.0 && v <= 2147483647.0))
+          Fail(Format("the value %s at column %d, row %d does not fit a 32-bit integer cell (use --type float)",
+                      ShortestNumber(v).c_str(), x, y));
+        whole[static_cast<std::size_t>(x)] = IsNoValue(v) ? INT32_MIN : static_cast<std::int32_t>(v);
+      }
+      written = grid9::WriteRun(out, whole.data(), size.x);
+    } else {
+      written = grid9::WriteRun(out, row, size.x);
+    }
+    if (written != size.x) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a cell was refused"));
+  }
+}
+
 void ComputedGrid::Write(CreatedGrid& grid, const std::string& shown) {
   grid9::WriteGrideratorPtr out(grid->GetWriteIterator());
   if (out.operator->() == nullptr) Fail("cannot write the cells of " + shown);
   const std::size_t width = static_cast<std::size_t>(size.x);
-  std::vector<std::int32_t> whole(integers ? width : 0);
+  std::vector<std::int32_t> whole;
   std::vector<double> band(!kept ? static_cast<std::size_t>(bandRows) * width : 0);
   Progress progress("writing", static_cast<std::int64_t>(size.x) * size.y);
   out->First();
@@ -127,26 +152,107 @@ void ComputedGrid::Write(CreatedGrid& grid, const std::string& shown) {
       ComputeBand(first, last, band.data(), &ignored);
       rows = band.data();
     }
-    for (std::int32_t y = first; y < last; ++y) {
-      const double* row = rows + static_cast<std::size_t>(y - first) * width;
-      std::int32_t written;
-      if (integers) {
-        for (std::int32_t x = 0; x < size.x; ++x) {
-          const double v = row[x];
-          if (!IsNoValue(v) && !(v >= -2147483647.0 && v <= 2147483647.0))
-            Fail(Format("the value %s at column %d, row %d does not fit a 32-bit integer cell (use --type float)",
-                        ShortestNumber(v).c_str(), x, y));
-          whole[static_cast<std::size_t>(x)] = IsNoValue(v) ? INT32_MIN : static_cast<std::int32_t>(v);
-        }
-        written = grid9::WriteRun(*out, whole.data(), size.x);
-      } else {
-        written = grid9::WriteRun(*out, row, size.x);
-      }
-      if (written != size.x) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a cell was refused"));
-    }
+    WriteRows(*out, rows, first, last, whole, shown);
     progress.Update(static_cast<std::int64_t>(last) * size.x);
   }
   kept.reset();
+}
+
+namespace {
+
+// The one thread that writes a band into the new grid while the next band
+// is computed: only it uses the grid until it is joined. Joined before it
+// goes, also when the work fails, and its failure is thrown by Join.
+class BandWriter {
+ public:
+  BandWriter() = default;
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
+  ~BandWriter() {
+    if (thread.joinable()) thread.join();
+  }
+  // Runs write on the writing thread, or here when no thread can be started.
+  void Start(std::function<void()> write) {
+    Join();
+    job = std::move(write);
+    try {
+      thread = std::thread([this] {
+        try {
+          job();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      job();
+    }
+  }
+  void Join() {
+    if (thread.joinable()) thread.join();
+    if (failure) {
+      std::exception_ptr f = failure;
+      failure = nullptr;
+      std::rethrow_exception(f);
+    }
+  }
+
+ private:
+  std::function<void()> job;
+  std::thread thread;
+  std::exception_ptr failure;
+};
+
+}  // namespace
+
+void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
+                                   const std::function<std::string(double)>& beyond) {
+  grid9::WriteGrideratorPtr out(grid->GetWriteIterator());
+  if (out.operator->() == nullptr) Fail("cannot write the cells of " + shown);
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  std::vector<double> bands[2];
+  for (auto& band : bands) band.resize(static_cast<std::size_t>(std::min(bandRows, size.y)) * width);
+  std::vector<std::int32_t> whole;
+  Summary all;
+  Progress progress(label, static_cast<std::int64_t>(size.x) * size.y);
+  out->First();
+  BandWriter writer;
+  int next = 0;
+  for (std::int32_t first = 0; first < size.y; first += bandRows, next ^= 1) {
+    const std::int32_t last = std::min(size.y, first + bandRows);
+    double* rows = bands[next].data();
+    ComputeBand(first, last, rows, &all);
+    if (integers && all.any && (all.lo < -2147483647.0 || all.hi > 2147483647.0)) {
+      writer.Join();
+      Fail(beyond(all.lo < -2147483647.0 ? all.lo : all.hi));
+    }
+    writer.Start([&, rows, first, last] { WriteRows(*out, rows, first, last, whole, shown); });
+    progress.Update(static_cast<std::int64_t>(last) * size.x);
+  }
+  writer.Join();
+  any = all.any;
+  lo = all.lo;
+  hi = all.hi;
+  nulls = all.nulls;
+}
+
+void ComputedGrid::ComputeInto(const std::string& path, const std::string& shown, grid9::GridHeader& target,
+                               const Finish& finish, const std::function<std::string(double)>& beyond) {
+  if (target.Compression() == grid9::kScaledRunLength) {
+    Compute();
+    if (integers && any && (lo < -2147483647.0 || hi > 2147483647.0)) Fail(beyond(lo < -2147483647.0 ? lo : hi));
+    finish(target, lo, hi);
+    CreatedGrid grid = CreateOrFail(path, shown, target);
+    Write(grid, shown);
+    grid.Close();
+    return;
+  }
+  finish(target, 0, 0);
+  CreatedGrid grid = CreateOrFail(path, shown, target);
+  ComputeAndWrite(grid, shown, beyond);
+  finish(target, lo, hi);
+  if (!grid->SetValueRange(target.minVal, target.maxVal)) Fail("cannot write the header of " + shown);
+  grid->SetColors(target.inflections);
+  grid.Close();
 }
 
 }  // namespace gridtool

@@ -1,9 +1,12 @@
 // Results computed band by band and written to a new grid in order. Each
-// band's input rows are read first, on the calling thread; the band's rows
-// are then split over threads. The range of the results goes into the new
-// grid's header, so it must be known before the grid is made: a first pass
-// finds it and keeps the results when they fit KeptResultBytes(), else the
-// writing pass computes every band once more. Memory follows the band.
+// band's input rows are read first; the band's rows are then split over
+// threads. Where the new grid's cells do not depend on the range of the
+// results (plain and run-length storage), each band is written as soon as it
+// is done, by one writing thread while the next band is computed, and the
+// range goes into the header before the close: the output's pages then reach
+// the disk while the work goes on. Scaled cells need the range first: a first
+// pass finds it and keeps the results when they fit KeptResultBytes(), else
+// the writing pass computes every band once more. Memory follows the band.
 #pragma once
 
 #include <cstdint>
@@ -40,18 +43,19 @@ class ComputedGrid {
   ComputedGrid(grid9::GridPosition size, int threads, std::int32_t bandRows, bool integers, std::string label,
                LoadBand load, MakeBandRows make);
 
-  // Finds the range of the results. They do not depend on the number of
-  // threads or the band size.
-  void Compute();
+  // Writes the results into a new grid made at path from target, whose
+  // range and colours finish(target, lo, hi) sets from the results' range,
+  // and closes it. beyond(v) is the failure's text for an integer result v
+  // beyond 32-bit cells. The results, the range and the file do not depend on
+  // the number of threads or the band size.
+  using Finish = std::function<void(grid9::GridHeader& target, double lo, double hi)>;
+  void ComputeInto(const std::string& path, const std::string& shown, grid9::GridHeader& target,
+                   const Finish& finish, const std::function<std::string(double)>& beyond);
 
   bool Any() const { return any; }
   double Lo() const { return lo; }
   double Hi() const { return hi; }
   std::int64_t Nulls() const { return nulls; }
-
-  // Writes the results into the new grid's cells (integer cells when
-  // `integers`), with a Failure naming `shown` when that fails.
-  void Write(CreatedGrid& grid, const std::string& shown);
 
   // Gives memory for results back to the system.
   struct Unmap {
@@ -67,6 +71,16 @@ class ComputedGrid {
   };
   // Computes rows [first, last) into out (row `first` at out[0]).
   void ComputeBand(std::int32_t first, std::int32_t last, double* out, Summary* summary);
+  // Finds the range of the results (the first pass of scaled cells).
+  void Compute();
+  // Writes the results into the new grid's cells in a second pass.
+  void Write(CreatedGrid& grid, const std::string& shown);
+  // One pass: each band computed, then written while the next one is.
+  void ComputeAndWrite(CreatedGrid& grid, const std::string& shown, const std::function<std::string(double)>& beyond);
+  // Writes rows [first, last) of results (row `first` at rows[0]) through out,
+  // as integer cells when `integers`.
+  void WriteRows(grid9::WriteGriderator& out, const double* rows, std::int32_t first, std::int32_t last,
+                 std::vector<std::int32_t>& whole, const std::string& shown) const;
 
   grid9::GridPosition size;
   int threads;

@@ -247,5 +247,29 @@ TEST(BandRows, SmallBandsWriteTheSameBytesAsOneBand) {
   }
 }
 
+// Bands are written while later ones are computed: a result beyond 32-bit
+// cells found in a later band, after earlier ones were written, still fails
+// with one line and leaves no file, as one in the first band does.
+TEST(BandRows, IntegerOverflowInAnyBandLeavesNoFile) {
+  TempDir dir;
+  const std::string in = dir.File("in.grid9"), out = dir.File("out.grid9");
+  GridRecipe g = Awkward(grid9::kLongCells, grid9::kUncompressed);
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) g.values[static_cast<std::size_t>(y) * kColumns + x] = y < 60 ? 1 : 1000000;
+  }
+  g.minVal = 1;
+  g.maxVal = 1000000;
+  ASSERT_TRUE(MakeGrid(in, g));
+  ScopedEnv rows("GRIDTOOL_BAND_ROWS", "5");
+  for (const char* expr : {"A * 5000", "A * 5000000000"}) {
+    SCOPED_TRACE(expr);
+    ToolResult t = RunTool({"calc", out, "--expr", expr, "--type", "int", "--threads", "3", "A=" + in});
+    EXPECT_EQ(t.status, 1) << t.err;
+    EXPECT_TRUE(OneErrorLine(t.err, "beyond 32-bit integer cells (use --type float)")) << t.err;
+    EXPECT_FALSE(grid9::testing::Exists(out));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.grid9"});
+  }
+}
+
 }  // namespace
 }  // namespace gridtool_test
