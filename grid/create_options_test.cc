@@ -71,5 +71,28 @@ TEST(CreateGridOptionsTest, DefaultsMakeAPlainIntegerGridAndRefusalsAreTheSame) 
   EXPECT_EQ(LastErrorCode(), kErrorInvalidArgument);
 }
 
+// A range set after the cells are written is the one the closed file
+// records; a grid of scaled codes keeps the range it was made with.
+TEST(CreateGridOptionsTest, ARangeSetWhileWritingIsWrittenAtTheClose) {
+  testing::TempDir dir;
+  for (CellCompression kind : {kUncompressed, kRunLength, kScaledRunLength}) {
+    SCOPED_TRACE(kind);
+    const std::string path = dir.File("g" + std::to_string(kind));
+    CreateGridOptions o;
+    o.size = GridPosition(7, 9);
+    o.minVal = 0.0;
+    o.maxVal = 16.0;
+    o.compression = kind;
+    WriteGrid* grid = CreateGridFile(path.c_str(), o);
+    Fill(grid);
+    EXPECT_EQ(grid->SetValueRange(-3.0, 40.0), kind != kScaledRunLength);
+    ASSERT_TRUE(CloseGrid(grid));
+    GridHeader h;
+    ASSERT_TRUE(ReadGridHeader(path.c_str(), h));
+    EXPECT_EQ(h.minVal, kind == kScaledRunLength ? 0.0 : -3.0);
+    EXPECT_EQ(h.maxVal, kind == kScaledRunLength ? 16.0 : 40.0);
+  }
+}
+
 }  // namespace
 }  // namespace grid9

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <iomanip>
 #include <memory>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "errors.h"
 #include "gdal_io.h"
 #include "grid_io.h"
+#include "parallel.h"
 #include "ramps.h"
 #include "raster_import.h"
 #include "text_format.h"
@@ -34,7 +37,7 @@ namespace {
 const char kHelp[] =
     "usage: gridtool import IN OUT [--storage plain|rle|scaled] [--type int|float]\n"
     "                       [--coordsys TEXT] [--ramp NAME] [--null-color #rrggbb]\n"
-    "                       [--classes FILE.csv]\n"
+    "                       [--classes FILE.csv] [--threads N]\n"
     "\n"
     "Reads an ASCII text grid (ncols, nrows, xllcorner or xllcenter, yllcorner or\n"
     "yllcenter, cellsize or dx and dy, optional NODATA_value, then the values row\n"
@@ -63,7 +66,10 @@ const char kHelp[] =
     "  --null-color  draw cells without a value in this colour (default: transparent)\n"
     "  --classes  make a classified grid: FILE.csv lists value,name,colour (#rrggbb)\n"
     "             a line; cells hold their class's value, a whole number from 0 to\n"
-    "             254, and every cell with a value must have a class\n";
+    "             254, and every cell with a value must have a class\n"
+    "  --threads  threads that read a raster's integer band into plain cells, each\n"
+    "             its own rows (default 2, or GRIDTOOL_THREADS: more threads mostly\n"
+    "             wait for each other's first writes into the new file)\n";
 
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
@@ -131,6 +137,14 @@ ClassTable PaletteClasses(const std::vector<GridtoolGdalClass>& palette, const R
   return t;
 }
 
+// Threads for a raster's one pass: two unless asked for; beyond them the
+// threads mostly contend in the kernel for the new file's pages, costing
+// CPU time and saving little.
+int ImportThreads(const Args& args) {
+  const int asked = ThreadCount(args);
+  return args.Has(kThreadsOption) || std::getenv("GRIDTOOL_THREADS") != nullptr ? asked : std::min(asked, 2);
+}
+
 }  // namespace
 
 int RunImport(const Arguments& arguments) {
@@ -140,7 +154,8 @@ int RunImport(const Arguments& arguments) {
              {"coordsys", true},
              {"ramp", true},
              {"null-color", true},
-             {"classes", true}});
+             {"classes", true},
+             {kThreadsOption, true}});
   if (args.HelpRequested()) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -186,13 +201,16 @@ int RunImport(const Arguments& arguments) {
     if (!problem.empty()) Fail(where(h) + ": " + problem);
   };
 
-  // A text grid is read once, into memory; a raster GDAL reads is read in
-  // bands of rows, twice (its range first, then its cells).
+  // A text grid is read once, into memory. A raster GDAL reads is read in
+  // bands of rows: once when it is an integer band whose cell type the
+  // options fix (its range is found as it is written), else twice (its
+  // range first, then its cells).
   const bool text = IsTextGrid(in);
   CellBuffer cells;
   std::unique_ptr<GdalSource> raster;
   RasterSurvey survey;
   AsciiGridSummary summary;
+  bool streamed = false;
   std::string coordSys = coordSysOption;
   const bool wantCoordSys = !args.Has("coordsys");
   if (text) {
@@ -205,8 +223,15 @@ int RunImport(const Arguments& arguments) {
     // Class values are looked for only where classes may come.
     const bool mayClassify = classified || (!args.Has("ramp") && args.Text("type", "int") == "int" &&
                                             storageName != "scaled" && raster->HasPalette());
-    survey = SurveyRaster(*raster, mayClassify);
-    summary = survey.summary;
+    streamed = raster->IntegerKind() != 0 && !mayClassify &&
+               ChooseLayout(args, grid9::kUncompressed, true).compression != grid9::kScaledRunLength;
+    if (streamed) {
+      summary.header = raster->Header();
+      summary.allIntegers = true;
+    } else {
+      survey = SurveyRaster(*raster, mayClassify);
+      summary = survey.summary;
+    }
   }
   const AsciiGridHeader& ah = summary.header;
   // A paletted raster becomes a classified grid, unless the options ask
@@ -273,7 +298,14 @@ int RunImport(const Arguments& arguments) {
   PendingOutput output(out);
   {
     CreatedGrid grid = CreateOrFail(output.TempPath(), out, header);
-    if (raster) {
+    if (streamed) {
+      summary = StreamRaster(*raster, grid, integers, ImportThreads(args), out);
+      lo = summary.minValue;
+      hi = summary.maxValue;
+      MakeRamp(rampName, lo, hi, &colours);
+      if (!grid->SetValueRange(lo, hi)) Fail("cannot write the header of " + out);
+      grid->SetColors(colours);
+    } else if (raster) {
       CopyRaster(*raster, survey.summary, grid, integers, out);
     } else {
       cells.WriteTo(*grid, ah.columns, ah.rows, integers, out);

@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "gdal_module.h"
 #include "grid_io.h"
+#include "parallel.h"
 #include "progress.h"
 #include "text_format.h"
 
@@ -98,9 +99,11 @@ std::string GdalDriverForPath(const std::string& path) {
 
 // ---- reading -------------------------------------------------------------
 
-GdalSource::GdalSource(const std::string& path_, bool wantCoordSys)
+GdalSource::GdalSource(const std::string& path_, bool wantCoordSys) : GdalSource(path_, wantCoordSys ? 1 : 0, true) {}
+
+GdalSource::GdalSource(const std::string& path_, int wantCoordSys, bool warn)
     : api(GdalModuleOrFail("reading " + path_)), path(path_) {
-  source = api.OpenSource(path.c_str(), wantCoordSys ? 1 : 0, &info);
+  source = api.OpenSource(path.c_str(), wantCoordSys, &info);
   if (source == nullptr) Fail("cannot read " + path + ": " + api.LastError());
   try {
     const int columns = info.columns, rows = info.rows;
@@ -129,8 +132,10 @@ GdalSource::GdalSource(const std::string& path_, bool wantCoordSys)
     const std::int32_t block = info.blockRows > 0 ? info.blockRows : 1;
     std::int64_t want = std::max<std::int64_t>(1, kBandCells / columns);
     if (static_cast<std::int64_t>(block) * columns <= 4 * kBandCells) want = (want + block - 1) / block * block;
+    if (std::getenv("GRIDTOOL_BAND_ROWS") != nullptr) want = RowsPerBand(columns, 1);
     bandRows = static_cast<std::int32_t>(std::min<std::int64_t>(want, rows));
 
+    if (!warn) return;
     if (!info.hasGeoTransform && coordSys.empty())
       std::fprintf(stderr,
                    "gridtool: warning: %s has no georeferencing: the grid's bounds are its pixels (0 .. %d by "
@@ -149,6 +154,19 @@ GdalSource::GdalSource(const std::string& path_, bool wantCoordSys)
 }
 
 GdalSource::~GdalSource() { api.CloseSource(source); }
+
+std::unique_ptr<GdalSource> GdalSource::Reopen() const {
+  std::unique_ptr<GdalSource> other(new GdalSource(path, GRIDTOOL_GDAL_CELLS_ONLY, false));
+  // It knows no georeferencing: the rows run as this handle's do.
+  other->southUp = southUp;
+  const GridtoolGdalSourceInfo& o = other->info;
+  const bool sameNodata = o.hasNodata == info.hasNodata &&
+                          (!info.hasNodata || o.nodata == info.nodata || (o.nodata != o.nodata && info.nodata != info.nodata));
+  if (o.columns != info.columns || o.rows != info.rows || o.integerKind != info.integerKind || !sameNodata ||
+      o.blockRows != info.blockRows)
+    Fail(path + " changed while it was read (it no longer holds the same raster)");
+  return other;
+}
 
 std::vector<GridtoolGdalClass> GdalSource::Palette() const {
   std::vector<GridtoolGdalClass> entries(static_cast<std::size_t>(info.classCount));

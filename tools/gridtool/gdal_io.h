@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class GdalSource {
   // georeferencing (bounds in pixels) or more bands than the one kept.
   GdalSource(const std::string& path, bool wantCoordSys);
   ~GdalSource();
+  // Another handle on the same raster, for a thread of its own: it warns of
+  // nothing and reads no CRS. A Failure when the file no longer holds a
+  // raster of the same size, type and no-data.
+  std::unique_ptr<GdalSource> Reopen() const;
   GdalSource(const GdalSource&) = delete;
   GdalSource& operator=(const GdalSource&) = delete;
 
@@ -52,7 +57,10 @@ class GdalSource {
   const AsciiGridHeader& Header() const { return header; }
   const std::string& Path() const { return path; }
   const std::string& CoordSys() const { return coordSys; }
-  // Rows a band holds (whole blocks of the source, about a million cells).
+  // Rows a band holds (whole blocks of the source, about a million cells;
+  // GRIDTOOL_BAND_ROWS sets another number). Bands that start at a
+  // multiple of BlockRows() read whole blocks.
+  std::int32_t BlockRows() const { return info.blockRows > 0 ? info.blockRows : 1; }
   std::int32_t BandRows() const { return bandRows; }
   // Band 1's type when it fits 32-bit integers (GRIDTOOL_GDAL_UINT8 ...),
   // which ReadNative reads; else 0.
@@ -74,6 +82,9 @@ class GdalSource {
   void ReadNative(std::int32_t first, std::int32_t count, void* out);
 
  private:
+  // wantCoordSys as the module's OpenSource takes it.
+  GdalSource(const std::string& path, int wantCoordSys, bool warn);
+
   // Reads the file's rows for grid rows [first, first + count) through
   // read(fileFirst, buffer), in the grid's order.
   template <typename ReadFile>

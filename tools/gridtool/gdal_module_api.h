@@ -10,7 +10,7 @@ extern "C" {
 #endif
 
 // Raised whenever the table or a structure below changes.
-#define GRIDTOOL_GDAL_ABI 2
+#define GRIDTOOL_GDAL_ABI 3
 
 // The module's one exported symbol: a function returning its table.
 #define GRIDTOOL_GDAL_ENTRY "gridtool_gdal_api"
@@ -24,6 +24,9 @@ typedef struct GridtoolGdalSource GridtoolGdalSource;
 #define GRIDTOOL_GDAL_INT16 4
 #define GRIDTOOL_GDAL_INT32 5
 typedef struct GridtoolGdalSink GridtoolGdalSink;
+
+// OpenSource's wantCoordSys for a handle that reads cells alone.
+#define GRIDTOOL_GDAL_CELLS_ONLY 2
 
 // What a raster opened for reading holds (band 1).
 typedef struct GridtoolGdalSourceInfo {
@@ -79,7 +82,11 @@ typedef struct GridtoolGdalApi {
   int (*DriverForExtension)(const char* extension, char* out, int outSize);
 
   // Reading: a raster opened through GDAL (block cache kept small), rows
-  // read in bands as doubles, row `first` of the file first.
+  // read in bands as doubles, row `first` of the file first. wantCoordSys:
+  // 1 gives the CRS as a grid file's text, 0 leaves it out, and
+  // GRIDTOOL_GDAL_CELLS_ONLY opens a further handle that only reads cells:
+  // no georeferencing is looked up (hasGeoTransform 0, no CRS), which
+  // spares each thread's handle the CRS database.
   GridtoolGdalSource* (*OpenSource)(const char* path, int wantCoordSys, GridtoolGdalSourceInfo* info);
   // Colour-table entry i (0 <= i < classCount) and its category name, valid
   // while the source is open.

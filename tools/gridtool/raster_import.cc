@@ -4,12 +4,18 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "cell_buffer.h"
 #include "errors.h"
 #include "grid_io.h"
+#include "interrupt.h"
+#include "parallel.h"
 #include "progress.h"
 
 namespace gridtool {
@@ -90,7 +96,9 @@ std::int64_t RangeOf(const T* in, std::size_t n, bool hasCode, std::int32_t code
   return nulls;
 }
 
-// Reads grid rows [y, y + n) of an integer band as 32-bit cells into out
+// Reads grid rows [y, y + n) of an integer band as 32-bit cells into out (or,
+// when out is null, finds only their range), widening *lo and *hi; returns
+// how many cells have no value.
 std::int64_t ReadIntegerCells(GdalSource& source, std::int32_t y, std::int32_t n, std::vector<unsigned char>& raw,
                               std::int32_t* out, std::int32_t* lo, std::int32_t* hi) {
   const std::size_t count = static_cast<std::size_t>(n) * source.Header().columns;
@@ -246,6 +254,73 @@ void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid&
   if (nulls != survey.nulls || floatLo != survey.minValue || floatHi != survey.maxValue ||
       allIntegers != survey.allIntegers)
     Fail(source.Path() + " changed while it was read (its cells differ between the two passes)");
+}
+
+AsciiGridSummary StreamRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, int threads,
+                              const std::string& shown) {
+  const AsciiGridHeader& h = source.Header();
+  const std::int32_t columns = h.columns, rows = h.rows, band = source.BandRows(), block = source.BlockRows();
+  if (grid->Compression() != grid9::kUncompressed) threads = 1;
+  // Parts of whole blocks, and at least a quarter of a million cells each,
+  // so that no thread opens the source for a few rows.
+  const std::int32_t blocks = (rows + block - 1) / block;
+  const std::int64_t partCells = std::int64_t{1} << 18;
+  const std::int32_t minBlocks = static_cast<std::int32_t>(
+      std::max<std::int64_t>(1, partCells / (static_cast<std::int64_t>(columns) * block)));
+  std::mutex lock;  // griderators are made one at a time; the parts' figures join under it
+  std::int32_t lo = INT32_MAX, hi = INT32_MIN;
+  std::int64_t nulls = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<std::int64_t> rowsDone{0};
+  Progress progress("import", rows);
+  ForEachRowBand(blocks, threads, minBlocks, [&](std::int32_t firstBlock, std::int32_t lastBlock) {
+    const std::int32_t first = firstBlock * block, last = std::min(rows, lastBlock * block);
+    // The first part reads through the caller's handle, the others each
+    // through one of their own.
+    std::unique_ptr<GdalSource> own = first == 0 ? nullptr : source.Reopen();
+    GdalSource& from = own ? *own : source;
+    grid9::WriteGrideratorPtr cells([&] {
+      std::lock_guard<std::mutex> hold(lock);
+      return grid->GetWriteIterator(
+          grid9::GridRect(grid9::GridPosition(0, first), grid9::GridPosition(columns, last - first)));
+    }());
+    if (cells.operator->() == nullptr) Fail("cannot write the cells of " + shown);
+    std::vector<unsigned char> raw;
+    std::vector<std::int32_t> ints(static_cast<std::size_t>(band) * columns);
+    std::vector<double> values(integerCells ? 0 : ints.size());
+    std::int32_t partLo = INT32_MAX, partHi = INT32_MIN;
+    std::int64_t partNulls = 0;
+    cells->First();
+    for (std::int32_t y = first; y < last; y += band) {
+      StopIfInterrupted();
+      const std::int32_t n = std::min(band, last - y);
+      const std::int32_t count = n * columns;
+      partNulls += ReadIntegerCells(from, y, n, raw, ints.data(), &partLo, &partHi);
+      std::int32_t written = 0;
+      if (integerCells) {
+        written = grid9::WriteRun(*cells, ints.data(), count);
+      } else {
+        // INT32_MIN, a cell without a value, is kNoValue as a double.
+        for (std::int32_t i = 0; i < count; ++i) values[i] = static_cast<double>(ints[i]);
+        written = grid9::WriteRun(*cells, values.data(), count);
+      }
+      if (written != count) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a row was refused"));
+      const std::int64_t done = rowsDone += n;
+      if (std::this_thread::get_id() == caller) progress.Update(done);
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    lo = std::min(lo, partLo);
+    hi = std::max(hi, partHi);
+    nulls += partNulls;
+  });
+  AsciiGridSummary s;
+  s.header = h;
+  s.nulls = nulls;
+  const bool any = nulls < static_cast<std::int64_t>(columns) * rows;
+  s.minValue = any ? lo : 0;
+  s.maxValue = any ? hi : 0;
+  s.allIntegers = true;
+  return s;
 }
 
 }  // namespace gridtool

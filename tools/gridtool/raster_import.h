@@ -1,8 +1,11 @@
-// gridtool import of a raster GDAL reads, streamed: a first pass over the
-// source in bands of rows finds the value range and whether every value is
-// a whole number (the grid's header and cell type need them before any
-// cell is written); a second pass reads the bands again and writes them
-// through row runs. Memory follows one band, never the raster.
+// gridtool import of a raster GDAL reads, streamed in bands of rows through
+// row runs; memory follows one band a thread, never the raster. An integer
+// band whose cell type the options fix is read once (StreamRaster): the
+// range is found as the cells are written and set before the grid closes.
+// Otherwise a first pass over the source finds the value range and whether
+// every value is a whole number (the cell type, scaled codes and classes
+// need them before any cell is written), and a second pass reads the bands
+// again and writes them.
 #pragma once
 
 #include <cstdint>
@@ -35,5 +38,13 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues);
 // survey changed meanwhile: a Failure, so that no grid is made of it.
 void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid& grid, bool integerCells,
                 const std::string& shown);
+
+// The one pass, for a source of an IntegerKind(): every cell into the new
+// grid (integer cells when integerCells, else doubles), on up to `threads`
+// threads for a plain grid (each with its own handle on the source and its
+// own griderator over its rows) and on one for a compressed grid. Returns
+// the range, the nulls and allIntegers (true); the caller sets the range.
+AsciiGridSummary StreamRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, int threads,
+                              const std::string& shown);
 
 }  // namespace gridtool

@@ -41,8 +41,12 @@ GridtoolGdalSource* OpenSource(const char* path, int wantCoordSys, GridtoolGdalS
     CPLErrorReset();
     std::memset(info, 0, sizeof *info);
     auto source = std::make_unique<GridtoolGdalSource>();
-    source->dataset.reset(GDALDataset::FromHandle(
-        GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr)));
+    const bool cellsOnly = wantCoordSys == GRIDTOOL_GDAL_CELLS_ONLY;
+    // A handle for cells alone looks up no georeferencing (the GeoTIFF
+    // driver would otherwise build the CRS from the CRS database).
+    const char* const noGeoreferencing[] = {"GEOREF_SOURCES=NONE", nullptr};
+    source->dataset.reset(GDALDataset::FromHandle(GDALOpenEx(path, GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr,
+                                                             cellsOnly ? noGeoreferencing : nullptr, nullptr)));
     if (!source->dataset) {
       SetError(GdalMessage("GDAL does not know its format"));
       return nullptr;
@@ -55,7 +59,7 @@ GridtoolGdalSource* OpenSource(const char* path, int wantCoordSys, GridtoolGdalS
     }
     info->columns = ds.GetRasterXSize();
     info->rows = ds.GetRasterYSize();
-    info->hasGeoTransform = ds.GetGeoTransform(info->geoTransform) == CE_None;
+    info->hasGeoTransform = !cellsOnly && ds.GetGeoTransform(info->geoTransform) == CE_None;
     if (GDALDriver* driver = ds.GetDriver()) CopyText(driver->GetDescription(), info->driver, sizeof info->driver);
 
     GDALRasterBand* band = ds.GetRasterBand(1);
@@ -82,7 +86,7 @@ GridtoolGdalSource* OpenSource(const char* path, int wantCoordSys, GridtoolGdalS
     info->blockRows = blockRows > 0 ? blockRows : 1;
     // The cache holds at least two rows of blocks, so that no block is
     // decoded twice in a pass however gridtool bands the rows.
-    if (blockColumns > 0) {
+    if (blockColumns > 0 && !cellsOnly) {
       const GIntBig blocksPerRow = (info->columns + blockColumns - 1) / blockColumns;
       const GIntBig rowOfBlocks = blocksPerRow * blockColumns * static_cast<GIntBig>(info->blockRows) *
                                   GDALGetDataTypeSizeBytes(type) * info->bands;
@@ -92,8 +96,8 @@ GridtoolGdalSource* OpenSource(const char* path, int wantCoordSys, GridtoolGdalS
     if (table != nullptr && band->GetColorInterpretation() == GCI_PaletteIndex)
       info->classCount = table->GetColorEntryCount();
 
-    const OGRSpatialReference* srs = ds.GetSpatialRef();
-    if (wantCoordSys && srs != nullptr && !srs->IsEmpty()) {
+    const OGRSpatialReference* srs = wantCoordSys == 1 ? ds.GetSpatialRef() : nullptr;
+    if (srs != nullptr && !srs->IsEmpty()) {
       std::string text, why;
       if (!grid9_gdal::CrsToGridText(*srs, &text, &why)) {
         SetError(why + " (give --coordsys to set another)");
