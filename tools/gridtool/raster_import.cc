@@ -261,12 +261,10 @@ AsciiGridSummary StreamRaster(GdalSource& source, CreatedGrid& grid, bool intege
   const AsciiGridHeader& h = source.Header();
   const std::int32_t columns = h.columns, rows = h.rows, band = source.BandRows(), block = source.BlockRows();
   if (grid->Compression() != grid9::kUncompressed) threads = 1;
-  // Parts of whole blocks, and at least a quarter of a million cells each,
-  // so that no thread opens the source for a few rows.
+  // Parts of whole blocks, each at least a band, so that no thread opens
+  // the source for a few rows.
   const std::int32_t blocks = (rows + block - 1) / block;
-  const std::int64_t partCells = std::int64_t{1} << 18;
-  const std::int32_t minBlocks = static_cast<std::int32_t>(
-      std::max<std::int64_t>(1, partCells / (static_cast<std::int64_t>(columns) * block)));
+  const std::int32_t minBlocks = std::max<std::int32_t>(1, (band + block - 1) / block);
   std::mutex lock;  // griderators are made one at a time; the parts' figures join under it
   std::int32_t lo = INT32_MAX, hi = INT32_MIN;
   std::int64_t nulls = 0;

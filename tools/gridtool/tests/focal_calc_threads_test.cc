@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,8 +157,20 @@ TEST(CalcRows, OneThreadAndManyWriteTheSameBytes) {
   }
 }
 
+// Sets an environment variable for the tools run while it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* n, const char* value) : name(n) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name); }
+
+ private:
+  const char* name;
+};
+
 // Every command that takes --threads: the file it writes (or what it
-// prints) with one thread and with many, on a plain and a run-length grid.
+// prints) with one thread and with many, on a plain and a run-length grid
+// (and, with GDAL, on their GeoTIFF exports, read in bands of 7 rows so that
+// the import's threads share them).
 TEST(ThreadedCommands, OneThreadAndManyGiveTheSameOutput) {
   TempDir dir;
   ASSERT_TRUE(MakeGrid(dir.File("d.grid9"), Awkward(grid9::kDoubleCells, grid9::kUncompressed)));
@@ -175,10 +188,23 @@ TEST(ThreadedCommands, OneThreadAndManyGiveTheSameOutput) {
       {"render", "IN", "OUT"},
       {"convert", "IN", "OUT", "--storage", "rle"},
       {"convert", "IN", "OUT", "--storage", "scaled"},
+#ifdef GRIDTOOL_TEST_WITH_GDAL
+      {"import", "TIF", "OUT"},
+      {"import", "TIF", "OUT", "--type", "float"},
+      {"import", "TIF", "OUT", "--storage", "rle"},
+#endif
   };
+#ifdef GRIDTOOL_TEST_WITH_GDAL
+  for (const char* name : {"d", "r"}) {
+    ToolResult t = RunTool({"export", dir.File(std::string(name) + ".grid9"), dir.File(std::string(name) + ".tif")});
+    ASSERT_EQ(t.status, 0) << t.err;
+  }
+#endif
   for (const char* input : {"d.grid9", "r.grid9"}) {
     for (const auto& command : commands) {
       SCOPED_TRACE(std::string(input) + ": " + command[0] + " " + command[2]);
+      const std::string tif = dir.File(std::string(input).substr(0, 1) + ".tif");
+      std::unique_ptr<ScopedEnv> bands(command[1] == "TIF" ? new ScopedEnv("GRIDTOOL_BAND_ROWS", "7") : nullptr);
       std::vector<std::string> outputs;
       for (const char* threads : {"1", "3", "16"}) {
         const std::string in = dir.File("in.grid9");
@@ -188,7 +214,7 @@ TEST(ThreadedCommands, OneThreadAndManyGiveTheSameOutput) {
         bool writes = false;
         for (const std::string& a : command) {
           if (a == "OUT") writes = true;
-          args.push_back(a == "IN" ? in : a == "OUT" ? out : a == "A=IN" ? "A=" + in : a);
+          args.push_back(a == "IN" ? in : a == "TIF" ? tif : a == "OUT" ? out : a == "A=IN" ? "A=" + in : a);
         }
         args.insert(args.end(), {"--threads", threads});
         ToolResult t = RunTool(args);
@@ -201,16 +227,6 @@ TEST(ThreadedCommands, OneThreadAndManyGiveTheSameOutput) {
     }
   }
 }
-
-// Sets an environment variable for the tools run while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* n, const char* value) : name(n) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name); }
-
- private:
-  const char* name;
-};
 
 // Bands of a few rows, and results computed once more as they are written:
 // the bytes of the default run, whatever the threads.
