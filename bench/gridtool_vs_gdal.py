@@ -5,6 +5,7 @@ and memory grow with the grid's size.
 
   gridtool_vs_gdal.py GRIDTOOL WORKDIR [--before GRIDTOOL] [--runs N]
                       [--mode table|scaling|both] [--quick] [--float] [--tr M]
+                      [--only NAME,...]
 
 table:   terra's elev.tif reprojected to UTM 31N and upsampled to 6000 x 8000
          cells (or at M metres a cell with --tr), exported as an ASCII grid;
@@ -300,6 +301,7 @@ def table_mode(args, work):
         o = out("%s-%s" % (label, name))
         table = {
             "import": ([exe, "import", asc, o + ".grid9"], [o + ".grid9"]),
+            "import tif": ([exe, "import", tif, o + ".grid9"], [o + ".grid9"]),
             "hillshade": ([exe, "hillshade", shade_copy[label]], []),
             "focal": ([exe, "focal", grid, o + ".grid9", "--stat", "mean", "--radius", "1"], [o + ".grid9"]),
             "calc": ([exe, "calc", o + ".grid9", "--expr", "A * 2 + 1", "A=" + grid], [o + ".grid9"]),
@@ -321,6 +323,10 @@ def table_mode(args, work):
                         [out("peer-import.tif")], gdal_note),
                        ("GRASS `r.in.gdal`", grass.argv("r.in.gdal", "-o", "input=" + tif, "output=imported",
                                                         "--overwrite", "--quiet") if grass.ok else None, [], g)],
+            "import tif": [("`gdal_translate` (tif -> tif)", ["gdal_translate", "-q", tif, out("peer-import-tif.tif")],
+                            [out("peer-import-tif.tif")], gdal_note),
+                           ("GRASS `r.in.gdal`", grass.argv("r.in.gdal", "-o", "input=" + tif, "output=imported",
+                                                            "--overwrite", "--quiet") if grass.ok else None, [], g)],
             "hillshade": [("`gdaldem hillshade -compute_edges`",
                            ["gdaldem", "hillshade", "-q", "-compute_edges", tif, out("peer-shade.tif")],
                            [out("peer-shade.tif")], None if have("gdaldem") else "gdaldem not installed"),
@@ -358,11 +364,15 @@ def table_mode(args, work):
         }
         return table[name]
 
-    commands = [("import", "`gridtool import` (asc)"), ("hillshade", "`gridtool hillshade`"),
+    commands = [("import", "`gridtool import` (asc)"), ("import tif", "`gridtool import` (GeoTIFF)"),
+                ("hillshade", "`gridtool hillshade`"),
                 ("focal", "`gridtool focal --stat mean --radius 1`"), ("calc", "`gridtool calc --expr 'A * 2 + 1'`"),
                 ("convert", "`gridtool convert --storage rle`"), ("render", "`gridtool render` (PNG)"),
                 ("info", "`gridtool info --stats`"), ("grass start-up", "-")]
 
+    if args.only:
+        wanted = [w.strip() for w in args.only.split(",")]
+        commands = [c for c in commands if c[0] in wanted]
     results = []
     failures = []
     for name, title in commands:
@@ -513,6 +523,8 @@ def main():
                    help="a DEM of 1500 x 2000 cells, scaling on 500², 1000², 2000²")
     p.add_argument("--tr", type=float, default=None,
                    help="cells of this many metres (gdalwarp -tr, nearest neighbour) instead of 6000 x 8000")
+    p.add_argument("--only", help="the table's rows for these commands alone, by name, comma-separated: import, "
+                   "'import tif', hillshade, focal, calc, convert, render, info, 'grass start-up'")
     p.add_argument("--float", action="store_true", help="floating-point DEM (Float32 from gdalwarp) instead of "
                    "the integer metres of elev.tif")
     args = p.parse_args()
