@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "compressed/compressed_impl.h"
 #include "grid9/compressed.h"
 #include "header/byte_order.h"
@@ -61,13 +65,80 @@ std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned ch
   return words;
 }
 
+namespace {
+
+// Words decoded a block at a time by the fast loop of DecodeCells.
+constexpr std::int64_t kBlock = 8;
+
+// Bit j set when word j of the kBlock words at p is a run header (its three
+// top bits set: bit 31 of w & w << 1 & w << 2).
+inline unsigned HeaderMask(const unsigned char* p) {
+#if defined(__SSE2__)
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i ha = _mm_and_si128(_mm_and_si128(a, _mm_slli_epi32(a, 1)), _mm_slli_epi32(a, 2));
+  const __m128i hb = _mm_and_si128(_mm_and_si128(b, _mm_slli_epi32(b, 1)), _mm_slli_epi32(b, 2));
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(ha)) | (_mm_movemask_ps(_mm_castsi128_ps(hb)) << 4));
+#else
+  unsigned mask = 0;
+  for (int j = 0; j < kBlock; ++j) {
+    if ((le::LoadU32(p + 4 * j) & kRunFlag) == kRunFlag) mask |= 1u << j;
+  }
+  return mask;
+#endif
+}
+
+inline int LowestBit(unsigned mask) {
+#if defined(__GNUC__)
+  return __builtin_ctz(mask);
+#else
+  int j = 0;
+  while ((mask & 1u) == 0) {
+    mask >>= 1;
+    ++j;
+  }
+  return j;
+#endif
+}
+
+}  // namespace
+
 bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n,
                  std::int64_t* described) {
   std::int64_t read = 0;
   std::int64_t filled = 0;  // cells the words describe, also past the n-th
+
+  // While a block of words (and the value after it) is left and a block of
+  // cells fits, the block is stored whole and the words up to its first run
+  // header kept; the cells stored past them are overwritten by what comes
+  // next. A short run is stored as a block of its value the same way.
+  while (read + kBlock < words && filled + kBlock <= n) {
+    const unsigned char* at = in + 4 * read;
+    const unsigned mask = HeaderMask(at);
+    std::memcpy(cells + filled, at, 4 * kBlock);  // cells in the host's order, which is little-endian
+    if (mask == 0) {
+      read += kBlock;
+      filled += kBlock;
+      continue;
+    }
+    const int literals = LowestBit(mask);
+    read += literals;
+    filled += literals;
+    const std::int64_t count = le::LoadU32(in + 4 * read) & kCountMask;
+    const std::uint32_t value = le::LoadU32(in + 4 * read + 4);
+    read += 2;
+    if (count <= kBlock && filled + kBlock <= n) {
+      std::fill_n(cells + filled, kBlock, value);
+    } else {
+      std::fill_n(cells + filled, std::min(count, n - filled), value);
+    }
+    filled += count;
+  }
+
+  // The rest word by word, exactly: stretches of literals, copied while
+  // there is room (past the n-th cell only counted), and runs.
+  bool valueMissing = false;
   while (read < words) {
-    // A stretch of literal words, a cell each, copied as they are found
-    // while there is room; past the n-th cell they are only counted.
     std::int64_t end = read;
     const std::int64_t copyEnd = std::min(words, read + (filled < n ? n - filled : 0));
     std::uint32_t* out = cells + std::min(filled, n);
@@ -85,12 +156,11 @@ bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cel
       read = end;
       continue;
     }
-    // A run: its header, then its value.
     const std::uint32_t w = le::LoadU32(in + 4 * read);
     ++read;
     if (read >= words) {  // a header without its value
-      if (described != nullptr) *described = -1;
-      return false;
+      valueMissing = true;
+      break;
     }
     const std::int64_t count = w & kCountMask;
     const std::uint32_t value = le::LoadU32(in + 4 * read);
@@ -98,8 +168,11 @@ bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cel
     if (filled < n) std::fill_n(cells + filled, std::min(count, n - filled), value);
     filled += count;
   }
-  if (described != nullptr) *described = filled;
-  return filled == n;
+  // Cells the words do not reach (what the fast loop stored there included)
+  // become zero.
+  if (filled < n) std::fill(cells + filled, cells + n, 0u);
+  if (described != nullptr) *described = valueMissing ? -1 : filled;
+  return !valueMissing && filled == n;
 }
 
 }  // namespace codec

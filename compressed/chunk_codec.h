@@ -32,8 +32,8 @@ std::int64_t EncodeCells(const std::uint32_t* cells, std::int64_t n, unsigned ch
 // Decodes up to `words` words from in into at most n cells. Stops at a run
 // header without its value (*described is then -1) and at a run that would
 // pass the n-th cell (that run is cut at it, and the words past it are still
-// counted into *described); cells not reached keep what they held. True when
-// the words described exactly n cells. described may be null.
+// counted into *described); cells the words do not reach are set to 0. True
+// when the words described exactly n cells. described may be null.
 bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cells, std::int64_t n,
                  std::int64_t* described = nullptr);
 

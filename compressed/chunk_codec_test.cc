@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "compressed/chunk_codec.h"
@@ -83,6 +84,89 @@ TEST(ChunkCodecTest, LongRunOfAWideChunk) {
   Words decoded;
   EXPECT_TRUE(Decode({0xE0009C40, 0}, 40000, &decoded, 0xAAAAAAAA));
   EXPECT_EQ(decoded, zeros);
+}
+
+// The decoder as the format reads: word by word, runs clipped to the chunk,
+// cells not reached 0.
+bool DecodeWordByWord(const Words& words, std::int64_t n, Words* cells, std::int64_t* described) {
+  cells->assign(static_cast<std::size_t>(n), 0);
+  std::int64_t filled = 0;
+  for (std::size_t i = 0; i < words.size();) {
+    std::uint32_t value = words[i++];
+    std::int64_t count = 1;
+    if ((value & codec::kRunFlag) == codec::kRunFlag) {
+      if (i == words.size()) {
+        *described = -1;
+        return false;
+      }
+      count = value & codec::kCountMask;
+      value = words[i++];
+    }
+    for (std::int64_t c = 0; c < count && filled + c < n; ++c) (*cells)[static_cast<std::size_t>(filled + c)] = value;
+    filled += count;
+  }
+  *described = filled;
+  return filled == n;
+}
+
+// Chunks long enough for the decoder's block-at-a-time path: literal
+// stretches of every length around its blocks, short and long runs, values
+// that look like run headers, at every length around a block of cells; then
+// the same words damaged (cut short, a count changed).
+TEST(ChunkCodecTest, LongChunksDecodeAsWordByWord) {
+  std::mt19937 random(20261225);
+  auto pick = [&](std::uint32_t below) { return static_cast<std::uint32_t>(random() % below); };
+  for (std::int64_t n : {7, 8, 9, 10, 16, 17, 18, 25, 64, 200, 1000, 16384}) {
+    for (int pattern = 0; pattern < 12; ++pattern) {
+      Words cells;
+      while (static_cast<std::int64_t>(cells.size()) < n) {
+        const std::uint32_t kind = pick(pattern < 4 ? 10 : 4);
+        const std::uint32_t length = 1 + pick(kind == 0 ? 40 : (pattern % 3 == 0 ? 3 : 20));
+        for (std::uint32_t i = 0; i < length; ++i) {
+          if (kind == 0) {
+            cells.push_back(pattern % 2 == 0 ? 77u : 0xE0000007u);  // a run
+          } else if (kind == 1) {
+            cells.push_back(0xE0000000u + pick(0x1FFFFFFF));  // looks like a run header
+          } else {
+            cells.push_back(pick(0xE0000000u));
+          }
+        }
+      }
+      cells.resize(static_cast<std::size_t>(n));
+      SCOPED_TRACE(::testing::Message() << n << " cells, pattern " << pattern);
+      const Words words = Encode(cells);
+      Words decoded;
+      EXPECT_TRUE(Decode(words, n, &decoded, 0xAAAAAAAA));
+      EXPECT_EQ(decoded, cells);
+
+      std::vector<Words> damaged;
+      for (std::size_t cut : {1, 2, 9}) {
+        if (cut < words.size()) damaged.emplace_back(words.begin(), words.end() - static_cast<std::ptrdiff_t>(cut));
+      }
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if ((words[i] & codec::kRunFlag) != codec::kRunFlag) continue;
+        for (std::uint32_t count : {0u, 1u, 5u, 9u, 40000u}) {
+          damaged.push_back(words);
+          damaged.back()[i] = codec::kRunFlag | count;
+        }
+        break;
+      }
+      for (const Words& bad : damaged) {
+        Words expected;
+        std::int64_t want = 0;
+        const bool intact = DecodeWordByWord(bad, n, &expected, &want);
+        const std::vector<unsigned char> bytes = Bytes(bad);
+        Words got(static_cast<std::size_t>(n) + 1, 0xAAAAAAAA);
+        std::int64_t described = 0;
+        EXPECT_EQ(codec::DecodeCells(bytes.data(), static_cast<std::int64_t>(bad.size()), got.data(), n, &described),
+                  intact);
+        EXPECT_EQ(described, want);
+        EXPECT_EQ(got.back(), 0xAAAAAAAAu);  // nothing past the n-th cell
+        got.pop_back();
+        EXPECT_EQ(got, expected);
+      }
+    }
+  }
 }
 
 TEST(ChunkCodecTest, DamagedWordsAreClippedToTheChunk) {

@@ -108,12 +108,12 @@ bool CompressedMemFileGrid::Impl::DecodeThroughFile(std::int64_t first, std::int
   } catch (const std::bad_alloc&) {
     return false;
   }
-  // A sound chunk's words set every cell, so the buffer is cleared only for
-  // a chunk they do not fill: its other cells are zero.
+  // Cells the words do not reach (all of them when there are none) are 0.
   *described = 0;
-  if (words == nullptr || !codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described)) {
+  if (words == nullptr) {
     std::fill(decodeBuffer.begin(), decodeBuffer.end(), 0u);
-    if (words != nullptr) codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described);
+  } else {
+    codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described);
   }
   return WriteFileRange(cacheFile, 4 * static_cast<std::uint64_t>(first), decodeBuffer.data(),
                         4 * static_cast<std::size_t>(cells))
