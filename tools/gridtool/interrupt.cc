@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "atomic_output.h"
@@ -12,7 +13,11 @@ namespace gridtool {
 namespace {
 
 volatile sig_atomic_t signalCount = 0;
-volatile sig_atomic_t openGrids = 0;
+// Grids are opened and closed on several threads at once (one per thread
+// of a split command), and the handler reads the count: a lock-free atomic
+// serves both.
+std::atomic<int> openGrids{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the count");
 
 extern "C" void OnSignal(int sig) {
   if (signalCount < 3) signalCount = signalCount + 1;
@@ -22,7 +27,7 @@ extern "C" void OnSignal(int sig) {
   }
   // The command is unwinding; open grids are being given up and will
   // remove their temporaries, after which the process dies of the signal.
-  if (openGrids > 0 && signalCount < 3) return;
+  if (openGrids.load() > 0 && signalCount < 3) return;
   RemovePendingOutputsNow();
   signal(sig, SIG_DFL);
   raise(sig);
@@ -39,9 +44,9 @@ void InstallInterruptHandling() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
-void NoteGridOpened() { openGrids = openGrids + 1; }
+void NoteGridOpened() { openGrids.fetch_add(1); }
 
-void NoteGridClosed() { openGrids = openGrids - 1; }
+void NoteGridClosed() { openGrids.fetch_sub(1); }
 
 OpenGridMark::OpenGridMark() { NoteGridOpened(); }
 

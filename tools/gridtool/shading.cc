@@ -106,8 +106,18 @@ void Shader::ShadeCells(const double* north, const double* row, const double* so
 namespace {
 
 // The passes below run in as wide vectors as the processor has: on x86-64
-// the loader picks an AVX2 build of them where AVX2 is there.
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// the loader picks an AVX2 build of them where AVX2 is there. Not under
+// ThreadSanitizer: the loader runs the picking code before the sanitizer's
+// own start-up, and the instrumented code then crashes.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GRIDTOOL_NO_CLONES 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define GRIDTOOL_NO_CLONES 1
+#endif
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && !defined(GRIDTOOL_NO_CLONES)
 #define GRIDTOOL_WIDE_LOOPS __attribute__((target_clones("avx2", "default")))
 #else
 #define GRIDTOOL_WIDE_LOOPS
