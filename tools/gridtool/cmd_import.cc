@@ -202,9 +202,9 @@ int RunImport(const Arguments& arguments) {
   };
 
   // A text grid is read once, into memory. A raster GDAL reads is read in
-  // bands of rows: once when it is an integer band whose cell type the
-  // options fix (its range is found as it is written), else twice (its
-  // range first, then its cells).
+  // bands of rows: once when its cell type is fixed (an integer band, or
+  // --type) and needs no check of class values (its range is found as it
+  // is written), else twice (its range first, then its cells).
   const bool text = IsTextGrid(in);
   CellBuffer cells;
   std::unique_ptr<GdalSource> raster;
@@ -223,7 +223,9 @@ int RunImport(const Arguments& arguments) {
     // Class values are looked for only where classes may come.
     const bool mayClassify = classified || (!args.Has("ramp") && args.Text("type", "int") == "int" &&
                                             storageName != "scaled" && raster->HasPalette());
-    streamed = raster->IntegerKind() != 0 && !mayClassify &&
+    // The cell type is fixed by an integer band or by --type; scaled codes
+    // need the range before the first cell.
+    streamed = (raster->IntegerKind() != 0 || args.Has("type")) && !mayClassify &&
                ChooseLayout(args, grid9::kUncompressed, true).compression != grid9::kScaledRunLength;
     if (streamed) {
       summary.header = raster->Header();
@@ -300,8 +302,8 @@ int RunImport(const Arguments& arguments) {
     CreatedGrid grid = CreateOrFail(output.TempPath(), out, header);
     if (streamed) {
       summary = StreamRaster(*raster, grid, integers, ImportThreads(args), out);
-      lo = summary.minValue;
-      hi = summary.maxValue;
+      lo = integers ? std::nearbyint(summary.minValue) : summary.minValue;
+      hi = integers ? std::nearbyint(summary.maxValue) : summary.maxValue;
       MakeRamp(rampName, lo, hi, &colours);
       if (!grid->SetValueRange(lo, hi)) Fail("cannot write the header of " + out);
       grid->SetColors(colours);

@@ -125,6 +125,48 @@ std::int64_t ReadIntegerCells(GdalSource& source, std::int32_t y, std::int32_t n
   }
 }
 
+// What the values of a floating-point band hold, band after band.
+struct FloatRange {
+  bool any = false;
+  double lo = 0, hi = 0;
+  bool whole = true;  // every value a whole number
+  std::int64_t nulls = 0;
+};
+
+// Widens *r over the cells of grid rows [y, y + count / columns) (kNoValue
+// for a cell without a value); an infinite value is a Failure naming its
+// cell, the first in row order.
+void NoteFloats(const double* cells, std::size_t count, std::int32_t y, std::int32_t columns, const std::string& path,
+                FloatRange* r) {
+  bool any = r->any, whole = r->whole;
+  double lo = r->lo, hi = r->hi;
+  std::int64_t nulls = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = cells[i];
+    if (IsNoValue(v)) {
+      ++nulls;
+      continue;
+    }
+    if (!any) lo = hi = v;
+    any = true;
+    lo = v < lo ? v : lo;
+    hi = v > hi ? v : hi;
+    whole = whole && v == std::floor(v);
+  }
+  if (any && (std::isinf(lo) || std::isinf(hi))) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (std::isinf(cells[i]))
+        Fail(Format("%s: the cell at column %lld, row %lld is infinite", path.c_str(),
+                    static_cast<long long>(i % columns), static_cast<long long>(y + i / columns)));
+    }
+  }
+  r->any = any;
+  r->whole = whole;
+  r->lo = lo;
+  r->hi = hi;
+  r->nulls += nulls;
+}
+
 }  // namespace
 
 RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
@@ -137,10 +179,8 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
   std::vector<unsigned char> raw;
   std::vector<double> cells(ints ? 0 : static_cast<std::size_t>(band) * columns);
   std::vector<std::int32_t> intCells(ints && wantValues ? static_cast<std::size_t>(band) * columns : 0);
-  bool any = false;
-  double lo = 0, hi = 0;
+  FloatRange floats;
   std::int32_t intLo = INT32_MAX, intHi = INT32_MIN;
-  bool whole = true;
   std::int64_t nulls = 0;
   Progress progress("import: checking", static_cast<std::int64_t>(columns) * rows);
   for (std::int32_t y = 0; y < rows; y += band) {
@@ -152,38 +192,21 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues) {
       if (wantValues) NoteValues(intCells.data(), count, base, &r);
     } else {
       source.Read(y, n, cells.data());
-      for (std::size_t i = 0; i < count; ++i) {
-        const double v = cells[i];
-        if (IsNoValue(v)) {
-          ++nulls;
-          continue;
-        }
-        if (!any) lo = hi = v;
-        any = true;
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        whole = whole && v == std::floor(v);
-      }
-      if (any && (std::isinf(lo) || std::isinf(hi))) {
-        for (std::size_t i = 0; i < count; ++i) {
-          if (std::isinf(cells[i]))
-            Fail(Format("%s: the cell at column %lld, row %lld is infinite", source.Path().c_str(),
-                        static_cast<long long>(i % columns), static_cast<long long>(y + i / columns)));
-        }
-      }
+      NoteFloats(cells.data(), count, y, columns, source.Path(), &floats);
       if (wantValues) NoteValues(cells.data(), count, base, &r);
     }
     progress.Update(base + static_cast<std::int64_t>(count));
   }
   if (ints) {
-    any = nulls < static_cast<std::int64_t>(columns) * rows;
-    lo = any ? intLo : 0;
-    hi = any ? intHi : 0;
+    floats.any = nulls < static_cast<std::int64_t>(columns) * rows;
+    floats.lo = floats.any ? intLo : 0;
+    floats.hi = floats.any ? intHi : 0;
+    floats.nulls = nulls;
   }
-  s.nulls = nulls;
-  s.minValue = lo;
-  s.maxValue = hi;
-  s.allIntegers = whole && (!any || (lo >= -2147483647.0 && hi <= 2147483647.0));
+  s.nulls = floats.nulls;
+  s.minValue = floats.lo;
+  s.maxValue = floats.hi;
+  s.allIntegers = floats.whole && (!floats.any || (floats.lo >= -2147483647.0 && floats.hi <= 2147483647.0));
   return r;
 }
 
@@ -198,8 +221,7 @@ void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid&
   std::int32_t lo = INT32_MAX, hi = INT32_MIN;
   // What this pass reads, to compare with the first pass.
   std::int64_t nulls = 0;
-  bool any = false, whole = true;
-  double floatLo = 0, floatHi = 0;
+  FloatRange floats;
   std::vector<double> values(static_cast<std::size_t>(band) * columns);
   std::vector<std::int32_t> ints(integerCells || intSource ? values.size() : 0);
   Progress progress("import", static_cast<std::int64_t>(columns) * rows);
@@ -219,18 +241,7 @@ void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid&
       }
     } else {
       source.Read(y, n, values.data());
-      for (std::int32_t i = 0; i < count; ++i) {
-        const double v = values[i];
-        if (IsNoValue(v)) {
-          ++nulls;
-          continue;
-        }
-        if (!any) floatLo = floatHi = v;
-        any = true;
-        floatLo = v < floatLo ? v : floatLo;
-        floatHi = v > floatHi ? v : floatHi;
-        whole = whole && v == std::floor(v);
-      }
+      NoteFloats(values.data(), static_cast<std::size_t>(count), y, columns, source.Path(), &floats);
       if (integerCells) {
         RoundToIntegerCells(values.data(), ints.data(), count, columns, static_cast<std::int64_t>(y) * columns);
         written = grid9::WriteRun(*cells, ints.data(), count);
@@ -244,14 +255,14 @@ void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid&
   // A source that changed between the passes would break the header's
   // range or the choice of cell type: refused, and no grid is made.
   if (intSource) {
-    any = nulls < static_cast<std::int64_t>(columns) * rows;
-    floatLo = any ? lo : 0;
-    floatHi = any ? hi : 0;
-  } else if (!any) {
-    floatLo = floatHi = 0;
+    floats.any = nulls < static_cast<std::int64_t>(columns) * rows;
+    floats.lo = floats.any ? lo : 0;
+    floats.hi = floats.any ? hi : 0;
+    floats.nulls = nulls;
   }
-  const bool allIntegers = whole && (!any || (floatLo >= -2147483647.0 && floatHi <= 2147483647.0));
-  if (nulls != survey.nulls || floatLo != survey.minValue || floatHi != survey.maxValue ||
+  const bool allIntegers =
+      floats.whole && (!floats.any || (floats.lo >= -2147483647.0 && floats.hi <= 2147483647.0));
+  if (floats.nulls != survey.nulls || floats.lo != survey.minValue || floats.hi != survey.maxValue ||
       allIntegers != survey.allIntegers)
     Fail(source.Path() + " changed while it was read (its cells differ between the two passes)");
 }
@@ -260,14 +271,16 @@ AsciiGridSummary StreamRaster(GdalSource& source, CreatedGrid& grid, bool intege
                               const std::string& shown) {
   const AsciiGridHeader& h = source.Header();
   const std::int32_t columns = h.columns, rows = h.rows, band = source.BandRows(), block = source.BlockRows();
-  if (grid->Compression() != grid9::kUncompressed) threads = 1;
+  const bool intSource = source.IntegerKind() != 0;
+  // A float band's failures name a cell (infinite, or out of integer
+  // cells' range): one thread, so that it is the first in row order.
+  if (grid->Compression() != grid9::kUncompressed || !intSource) threads = 1;
   // Parts of whole blocks, each at least a band, so that no thread opens
   // the source for a few rows.
   const std::int32_t blocks = (rows + block - 1) / block;
   const std::int32_t minBlocks = std::max<std::int32_t>(1, (band + block - 1) / block);
   std::mutex lock;  // griderators are made one at a time; the parts' figures join under it
-  std::int32_t lo = INT32_MAX, hi = INT32_MIN;
-  std::int64_t nulls = 0;
+  FloatRange all;
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<std::int64_t> rowsDone{0};
   Progress progress("import", rows);
@@ -284,40 +297,52 @@ AsciiGridSummary StreamRaster(GdalSource& source, CreatedGrid& grid, bool intege
     }());
     if (cells.operator->() == nullptr) Fail("cannot write the cells of " + shown);
     std::vector<unsigned char> raw;
-    std::vector<std::int32_t> ints(static_cast<std::size_t>(band) * columns);
-    std::vector<double> values(integerCells ? 0 : ints.size());
+    const std::size_t bandCells = static_cast<std::size_t>(band) * columns;
+    std::vector<std::int32_t> ints(integerCells || intSource ? bandCells : 0);
+    std::vector<double> values(integerCells && intSource ? 0 : bandCells);
     std::int32_t partLo = INT32_MAX, partHi = INT32_MIN;
-    std::int64_t partNulls = 0;
+    FloatRange part;
     cells->First();
     for (std::int32_t y = first; y < last; y += band) {
       StopIfInterrupted();
       const std::int32_t n = std::min(band, last - y);
       const std::int32_t count = n * columns;
-      partNulls += ReadIntegerCells(from, y, n, raw, ints.data(), &partLo, &partHi);
-      std::int32_t written = 0;
-      if (integerCells) {
-        written = grid9::WriteRun(*cells, ints.data(), count);
-      } else {
+      if (intSource) {
+        part.nulls += ReadIntegerCells(from, y, n, raw, ints.data(), &partLo, &partHi);
         // INT32_MIN, a cell without a value, is kNoValue as a double.
-        for (std::int32_t i = 0; i < count; ++i) values[i] = static_cast<double>(ints[i]);
-        written = grid9::WriteRun(*cells, values.data(), count);
+        if (!integerCells)
+          for (std::int32_t i = 0; i < count; ++i) values[i] = static_cast<double>(ints[i]);
+      } else {
+        from.Read(y, n, values.data());
+        NoteFloats(values.data(), static_cast<std::size_t>(count), y, columns, from.Path(), &part);
+        if (integerCells)
+          RoundToIntegerCells(values.data(), ints.data(), count, columns, static_cast<std::int64_t>(y) * columns);
       }
+      const std::int32_t written = integerCells ? grid9::WriteRun(*cells, ints.data(), count)
+                                                : grid9::WriteRun(*cells, values.data(), count);
       if (written != count) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a row was refused"));
       const std::int64_t done = rowsDone += n;
       if (std::this_thread::get_id() == caller) progress.Update(done);
     }
+    if (intSource && part.nulls < static_cast<std::int64_t>(last - first) * columns) {
+      part.any = true;
+      part.lo = partLo;
+      part.hi = partHi;
+    }
     std::lock_guard<std::mutex> hold(lock);
-    lo = std::min(lo, partLo);
-    hi = std::max(hi, partHi);
-    nulls += partNulls;
+    if (part.any) {
+      all.lo = all.any ? std::min(all.lo, part.lo) : part.lo;
+      all.hi = all.any ? std::max(all.hi, part.hi) : part.hi;
+      all.any = true;
+    }
+    all.nulls += part.nulls;
   });
   AsciiGridSummary s;
   s.header = h;
-  s.nulls = nulls;
-  const bool any = nulls < static_cast<std::int64_t>(columns) * rows;
-  s.minValue = any ? lo : 0;
-  s.maxValue = any ? hi : 0;
-  s.allIntegers = true;
+  s.nulls = all.nulls;
+  s.minValue = all.lo;
+  s.maxValue = all.hi;
+  s.allIntegers = intSource;
   return s;
 }
 

@@ -1,7 +1,8 @@
 // gridtool import of a raster GDAL reads, streamed in bands of rows through
 // row runs; memory follows one band a thread, never the raster. An integer
 // band whose cell type the options fix is read once (StreamRaster): the
-// range is found as the cells are written and set before the grid closes.
+// range is found as the cells are written and set before the grid closes;
+// so is a float band when --type fixes the cell type.
 // Otherwise a first pass over the source finds the value range and whether
 // every value is a whole number (the cell type, scaled codes and classes
 // need them before any cell is written), and a second pass reads the bands
@@ -39,11 +40,14 @@ RasterSurvey SurveyRaster(GdalSource& source, bool wantValues);
 void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid& grid, bool integerCells,
                 const std::string& shown);
 
-// The one pass, for a source of an IntegerKind(): every cell into the new
-// grid (integer cells when integerCells, else doubles), on up to `threads`
-// threads for a plain grid (each with its own handle on the source and its
-// own griderator over its rows) and on one for a compressed grid. Returns
-// the range, the nulls and allIntegers (true); the caller sets the range.
+// The one pass, for a source of an IntegerKind() or a band whose cell type
+// the options fixed (--type): every cell into the new grid (integer cells
+// when integerCells, else doubles), on up to `threads` threads for an
+// integer band into a plain grid (each with its own handle on the source
+// and its own griderator over its rows), else on one, so that a failure
+// naming a cell (infinite, or out of integer cells' range) names the first.
+// Returns the range (0 .. 0 without values), the nulls and allIntegers
+// (true for an integer band); the caller sets the range in the header.
 AsciiGridSummary StreamRaster(GdalSource& source, CreatedGrid& grid, bool integerCells, int threads,
                               const std::string& shown);
 

@@ -529,6 +529,43 @@ TEST(GdalFormats, ImportReadsInBandsCellForCell) {
   }
 }
 
+// A float band read once (--type fixes the cell type) or twice refuses an
+// infinite cell, and integer cells a value beyond their range, naming the
+// first such cell, and leaves no output.
+TEST(GdalFormats, ImportOfBadFloatsNamesTheFirstCellAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    double bad;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"infinite, two passes", {}, INFINITY, "the cell at column 3, row 601 is infinite"},
+      {"infinite, one pass", {"--type", "float"}, -INFINITY, "the cell at column 3, row 601 is infinite"},
+      {"infinite, one pass into integers", {"--type", "int", "--storage", "rle"}, INFINITY,
+       "the cell at column 3, row 601 is infinite"},
+      {"beyond integer cells, one pass", {"--type", "int"}, 3e9, "column 3, row 601"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Raster r;
+    r.columns = 1500;
+    r.rows = 1100;
+    r.type = GDT_Float64;
+    r.values.assign(static_cast<std::size_t>(r.columns) * r.rows, 2.5);
+    r.values[601 * 1500 + 3] = c.bad;
+    r.values[900 * 1500 + 7] = c.bad;
+    WriteRaster(dir.File("in.tif"), r);
+    std::vector<std::string> args = {"import", dir.File("in.tif"), dir.File("g.grid9")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult t = RunTool(args);
+    EXPECT_EQ(t.status, 1);
+    EXPECT_TRUE(OneErrorLine(t.err, c.says)) << t.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.tif"});
+  }
+}
+
 #else  // built without GDAL
 
 TEST(GdalFormats, WithoutGdalTiffIsRefusedNotWrittenAsText) {
