@@ -351,47 +351,53 @@ bool CompressedMemFileGrid::OpenCompressedOutputFile(const GridPosition& size, d
   return true;
 }
 
-// Encodes every chunk of the cache into the output file, each written at
-// its place as soon as it is encoded, then the header and the index in
-// front of them. False, with the reason, when the file would pass what a
-// grid file holds or cannot be written.
+// Encodes every chunk of the cache into the output file, in chunk order
+// (on the encoding threads, written out by this one as they come), then
+// the header and the index in front of them. The words are written a few
+// hundred KiB at a time, and with durable writes on their writeback starts
+// every few MiB, so that the close's sync waits for the tail only. False,
+// with the reason, when the file would pass what a grid file holds or
+// cannot be written.
 bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
   Impl& m = *impl;
   GridIndex index(m.outputHead.data() + header.OffsetToIndex());
   const std::uint16_t n = index.NumChunks();
   const std::uint16_t k = index.RowsPerChunk();
   const std::uint64_t dataAt = header.OffsetToData();
-  std::vector<unsigned char> words;
+  const std::size_t room = 8 * static_cast<std::size_t>(k) * static_cast<std::size_t>(header.size.x);
+  const std::int64_t chunkBytes = 4 * static_cast<std::int64_t>(k) * header.size.x;
+  constexpr std::size_t kWriteBytes = std::size_t{512} << 10;
+  std::vector<unsigned char> pending;  // words not yet written, from word `written` on
   try {
-    words.resize(8 * static_cast<std::size_t>(k) * static_cast<std::size_t>(header.size.x));
+    pending.reserve(kWriteBytes + room);
   } catch (const std::bad_alloc&) {
     return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
   }
-  std::uint64_t offset = 0;  // in words from the data area
-  const std::int64_t chunkBytes = 4 * static_cast<std::int64_t>(k) * header.size.x;
-  // With encoding threads, batches of chunks are encoded at once and then
-  // written in order, as one thread would.
-  const int threads = EncodingThreads();
-  constexpr int kBatch = 256;
-  std::vector<std::vector<unsigned char>> batch;
-  for (std::uint16_t i = 0; i < n; ++i) {
-    const unsigned char* data = words.data();
-    std::int64_t length;
-    if (threads > 1) {
-      if (i % kBatch == 0 &&
-          !detail::EncodeBatch(i, std::min<int>(n, i + kBatch), threads, words.size(),
-                               [this](int c, unsigned char* out) { return CompressChunk(static_cast<std::int16_t>(c), out); },
-                               batch)) {
-        return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
-      }
-      const std::vector<unsigned char>& encoded = batch[static_cast<std::size_t>(i % kBatch)];
-      data = encoded.data();
-      length = static_cast<std::int64_t>(encoded.size() / 4);
-    } else {
-      length = CompressChunk(static_cast<std::int16_t>(i), words.data());
+  std::uint64_t offset = 0;   // in words from the data area
+  std::uint64_t written = 0;  // words on their way to the file
+  WrittenStretch stretch;
+  constexpr std::int64_t kReleaseBytes = std::int64_t{8} << 20;
+  std::int64_t released = 0;  // cache bytes handed back
+  auto flush = [&]() {
+    if (pending.empty()) return true;
+    const std::uint64_t at = dataAt + 4 * written;
+    Status done = WriteFileRange(m.outputFile, at, pending.data(), pending.size());
+    if (!done.ok()) return detail::Fail(done, (std::string("cannot write the output file of ") + m.path).c_str());
+    NoteWritten(m.outputFile, &stretch, at, pending.size());
+    written += pending.size() / 4;
+    pending.clear();
+    return true;
+  };
+  auto take = [&](int chunk, const unsigned char* words, std::int64_t length) {
+    const std::uint16_t i = static_cast<std::uint16_t>(chunk);
+    // Encoded: the chunks' cache pages are not needed again. They go back
+    // a few MiB at a time: each release stops every thread of the process
+    // for a moment, to forget the pages.
+    const std::int64_t encodedEnd = (static_cast<std::int64_t>(i) + 1) * chunkBytes;
+    if (encodedEnd - released >= kReleaseBytes || i + 1 == n) {
+      m.ReleaseCache(released, encodedEnd - released);
+      released = encodedEnd;
     }
-    // Encoded: the chunk's cache pages are not needed again.
-    m.ReleaseCache(static_cast<std::int64_t>(i) * chunkBytes, chunkBytes);
     const std::uint64_t chunkEnd = dataAt + 4 * (offset + static_cast<std::uint64_t>(length));
     if (chunkEnd > static_cast<std::uint64_t>(kMaxFileSize)) {
       return detail::Fail(StatusCode::kTooLarge, 
@@ -399,17 +405,23 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
           m.path, static_cast<long long>(kMaxFileSize), static_cast<unsigned>(i), static_cast<unsigned>(n),
           static_cast<unsigned long long>(chunkEnd));
     }
-    if (length > 0) {
-      Status written = WriteFileRange(m.outputFile, dataAt + 4 * offset, data, 4 * static_cast<std::size_t>(length));
-      if (!written.ok()) return detail::Fail(written, (std::string("cannot write the output file of ") + m.path).c_str());
-    }
+    pending.insert(pending.end(), words, words + 4 * length);
     index.SetEntry(i, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length));
     offset += static_cast<std::uint64_t>(length);
-  }
+    return pending.size() < kWriteBytes || flush();
+  };
+  bool outOfMemory = false;
+  const bool encoded = detail::EncodeInOrder(
+      n, EncodingThreads(), room,
+      [this](int c, unsigned char* out) { return CompressChunk(static_cast<std::int16_t>(c), out); }, take,
+      &outOfMemory);
+  if (outOfMemory) return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
+  if (!encoded || !flush()) return false;
+  KickWritten(m.outputFile, &stretch);
   *end = dataAt + 4 * offset;
   if (!WriteHeader(m.outputHead.data(), m.outputHead.size())) return false;
-  Status written = WriteFileRange(m.outputFile, 0, m.outputHead.data(), m.outputHead.size());
-  if (!written.ok()) return detail::Fail(written, (std::string("cannot write the output file of ") + m.path).c_str());
+  Status head = WriteFileRange(m.outputFile, 0, m.outputHead.data(), m.outputHead.size());
+  if (!head.ok()) return detail::Fail(head, (std::string("cannot write the output file of ") + m.path).c_str());
   return true;
 }
 

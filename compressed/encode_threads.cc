@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "grid9/threads.h"
 
@@ -13,6 +16,9 @@ namespace grid9 {
 
 namespace {
 std::atomic<int> encodingThreads{1};
+
+// Room for the chunks encoded ahead of the writer, all slots together.
+constexpr std::size_t kAheadBytes = std::size_t{64} << 20;
 }  // namespace
 
 void SetEncodingThreads(int threads) { encodingThreads = std::clamp(threads, 1, 64); }
@@ -21,50 +27,100 @@ int EncodingThreads() { return encodingThreads; }
 
 namespace detail {
 
-bool EncodeBatch(int first, int last, int threads, std::size_t room,
-                 const std::function<std::int64_t(int, unsigned char*)>& encode,
-                 std::vector<std::vector<unsigned char>>& words) {
-  const int count = last - first;
+bool EncodeInOrder(int count, int threads, std::size_t room,
+                   const std::function<std::int64_t(int, unsigned char*)>& encode,
+                   const std::function<bool(int, const unsigned char*, std::int64_t)>& take, bool* outOfMemory) {
+  *outOfMemory = false;
   if (count <= 0) return true;
+  threads = std::clamp(threads, 1, count);
+  // Chunk c is encoded into slot c % slots once chunk c - slots was taken.
+  const int slots = threads == 1 ? 1
+                                 : static_cast<int>(std::clamp<std::size_t>(kAheadBytes / std::max<std::size_t>(room, 1),
+                                                                            static_cast<std::size_t>(threads) + 1,
+                                                                            4 * static_cast<std::size_t>(threads)));
+  std::vector<std::unique_ptr<unsigned char[]>> rooms(static_cast<std::size_t>(slots));
+  std::vector<std::int64_t> words(static_cast<std::size_t>(slots), -1);  // -1 while not encoded
   try {
-    words.resize(static_cast<std::size_t>(count));
+    for (auto& r : rooms) r.reset(new unsigned char[room]);
   } catch (const std::bad_alloc&) {
+    *outOfMemory = true;
     return false;
   }
-  // Chunks are taken in turn by whichever thread is free; each thread
-  // encodes into room of its own and keeps the words the chunk needs.
-  // A thread without memory for its room leaves the chunks to the others.
-  std::atomic<int> next{0}, encoded{0};
-  std::atomic<bool> outOfMemory{false};
-  auto run = [&]() {
-    std::vector<unsigned char> out;
-    try {
-      out.resize(room);
-    } catch (const std::bad_alloc&) {
-      return;
+  if (threads == 1) {
+    for (int c = 0; c < count; ++c) {
+      const std::int64_t n = encode(c, rooms[0].get());
+      if (!take(c, rooms[0].get(), n)) return false;
     }
-    for (int i = next++; i < count && !outOfMemory; i = next++) {
-      const std::int64_t length = encode(first + i, out.data());
-      try {
-        words[static_cast<std::size_t>(i)].assign(out.begin(), out.begin() + 4 * length);
-        ++encoded;
-      } catch (const std::bad_alloc&) {
-        outOfMemory = true;
-      }
+    return true;
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  int next = 0;    // the next chunk to encode
+  int taken = 0;   // chunks taken so far
+  bool stop = false;
+  // Claims a chunk that may be encoded now (-1 when none), under the lock.
+  auto claim = [&]() {
+    if (stop || next >= count || next >= taken + slots) return -1;
+    return next++;
+  };
+  auto encodeInto = [&](int c, std::unique_lock<std::mutex>& held) {
+    held.unlock();
+    const std::size_t slot = static_cast<std::size_t>(c % slots);
+    const std::int64_t n = encode(c, rooms[slot].get());
+    held.lock();
+    words[slot] = n;
+    changed.notify_all();
+  };
+  auto helper = [&]() {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      int c = -1;
+      changed.wait(held, [&] {
+        if (stop || next >= count) return true;
+        c = claim();
+        return c >= 0;
+      });
+      if (c < 0) return;
+      encodeInto(c, held);
     }
   };
   std::vector<std::thread> pool;
   try {
-    const int helpers = std::min(threads, count) - 1;
-    pool.reserve(static_cast<std::size_t>(std::max(helpers, 0)));
-    for (int t = 0; t < helpers; ++t) pool.emplace_back(run);
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t) pool.emplace_back(helper);
   } catch (const std::system_error&) {
     // The threads that started and this one share the chunks.
   } catch (const std::bad_alloc&) {
   }
-  run();
+
+  bool ok = true;
+  {
+    std::unique_lock<std::mutex> held(lock);
+    for (int c = 0; c < count && ok; ++c) {
+      const std::size_t slot = static_cast<std::size_t>(c % slots);
+      // While the chunk due is not encoded, this thread encodes one too.
+      while (words[slot] < 0) {
+        const int mine = claim();
+        if (mine >= 0) {
+          encodeInto(mine, held);
+        } else {
+          changed.wait(held);
+        }
+      }
+      const std::int64_t n = words[slot];
+      held.unlock();
+      ok = take(c, rooms[slot].get(), n);
+      held.lock();
+      words[slot] = -1;
+      ++taken;
+      changed.notify_all();
+    }
+    stop = true;
+    changed.notify_all();
+  }
   for (std::thread& t : pool) t.join();
-  return encoded == count;
+  return ok;
 }
 
 }  // namespace detail

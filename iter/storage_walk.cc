@@ -7,6 +7,7 @@
 
 #include "header/byte_order.h"
 #include "platform/diagnostics.h"
+#include "platform/file_sync.h"
 
 namespace grid9 {
 
@@ -178,7 +179,33 @@ std::int32_t StorageGriderator::Store(const T* in, std::int32_t n) {
     detail::Fail(StatusCode::kReadOnly, "the grid was opened for reading only: its cells cannot be written");
     return 0;
   }
-  return Run(n, [&](char* to, std::int32_t done, std::int32_t k) { Save(to, stored, codes, in + done, k); });
+  if (writebackBase == nullptr) {
+    return Run(n, [&](char* to, std::int32_t done, std::int32_t k) { Save(to, stored, codes, in + done, k); });
+  }
+  const std::int32_t done = Run(n, [&](char* to, std::int32_t from, std::int32_t k) {
+    Save(to, stored, codes, in + from, k);
+    NoteWritten(to, k);
+  });
+  // The walk's last cell is written: the rest of its stretch goes too.
+  if (position.y > lastY) KickWriteback();
+  return done;
+}
+
+// A walk over whole rows writes one unbroken stretch of the file; its
+// writeback is started every few MiB (platform/file_sync.h).
+void StorageGriderator::NoteWritten(const char* to, std::int32_t cells) {
+  WrittenStretch stretch{writtenStart, writtenEnd};
+  grid9::NoteWritten(writebackFile, &stretch, static_cast<std::uint64_t>(to - writebackBase),
+                     static_cast<std::uint64_t>(cells) * static_cast<std::uint64_t>(cellBytes));
+  writtenStart = stretch.start;
+  writtenEnd = stretch.end;
+}
+
+void StorageGriderator::KickWriteback() {
+  WrittenStretch stretch{writtenStart, writtenEnd};
+  KickWritten(writebackFile, &stretch);
+  writtenStart = stretch.start;
+  writtenEnd = stretch.end;
 }
 
 std::int32_t StorageGriderator::ReadCells(std::int32_t* out, std::int32_t n) { return Copy(out, n); }

@@ -1,5 +1,6 @@
 #include "platform/file_sync.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -58,6 +59,35 @@ bool SyncWrittenFile(FileHandle file, const char* path) {
   if (!Syncing()) return true;
   if (::fdatasync(file) != 0) return FailSync(errno, path);
   return true;
+}
+
+void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+  if (!Syncing() || file == kInvalidFile) return;
+  const std::uint64_t page = PageSize();
+  const std::uint64_t from = (offset + page - 1) / page * page;
+  const std::uint64_t to = (offset + length) / page * page;
+  if (to <= from) return;
+  (void)::sync_file_range(file, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+  (void)offset;
+  (void)length;
+#endif
+}
+
+void NoteWritten(FileHandle file, WrittenStretch* stretch, std::uint64_t offset, std::uint64_t length) {
+  if (offset != stretch->end) stretch->start = offset;
+  stretch->end = offset + length;
+  if (stretch->end - stretch->start >= kWritebackStep) KickWritten(file, stretch);
+}
+
+void KickWritten(FileHandle file, WrittenStretch* stretch) {
+  if (stretch->end <= stretch->start) return;
+  StartWriteback(file, stretch->start, stretch->end - stretch->start);
+  // The page the stretch ends in goes with the stretch's next part.
+  const std::uint64_t page = PageSize();
+  stretch->start = std::max(stretch->start, stretch->end / page * page);
 }
 
 bool CommitRename(const char* from, const char* to) {

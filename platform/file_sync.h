@@ -34,6 +34,27 @@ bool SyncMappedRanges(FileHandle file, void* view, std::size_t mapped, const Syn
 // Writes the data of a file written through write calls to disk (fdatasync).
 bool SyncWrittenFile(FileHandle file, const char* path);
 
+// Starts the system's writeback of the whole pages inside bytes [offset,
+// offset + length) of a file that is being written, without waiting, so
+// that the sync at its close finds less to write. It makes nothing durable
+// by itself and reports nothing: a request the system refuses changes
+// nothing. Done only while syncing is on, and only where the system has
+// the call (Linux); elsewhere it does nothing.
+void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length);
+
+// The writeback of a file written front to back in stretches, kicked as it
+// goes: one WrittenStretch for each writer of the file. After every
+// kWritebackStep bytes of one unbroken stretch, its whole pages so far are
+// kicked; a stretch that does not start where the last one ended begins anew.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+struct WrittenStretch {
+  std::uint64_t start = 0, end = 0;  // the bytes written and not yet kicked
+};
+// Bytes [offset, offset + length) were written.
+void NoteWritten(FileHandle file, WrittenStretch* stretch, std::uint64_t offset, std::uint64_t length);
+// Starts the writeback of what was written since the last kick.
+void KickWritten(FileHandle file, WrittenStretch* stretch);
+
 // Renames the complete file `from` over `to` (RenameFile: a failure changes
 // nothing) and then syncs the directory, so that the new name survives a
 // power loss. False with the reason when either fails; after a failed

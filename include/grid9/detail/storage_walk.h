@@ -86,6 +86,13 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
                     RowSource* rows);
   // The codes of scaled cells (Stored() == kStoredScaled), for runs.
   void UseCodes(const ScaledCodes* c) { codes = c; }
+  // Runs written into a grid mapped whole start the writeback of what they
+  // wrote as they go (see WriteCells): `file` is the mapped file, whose
+  // byte 0 lies at fileStart in memory.
+  void StartWritebackOf(int file, const char* fileStart) {
+    writebackFile = file;
+    writebackBase = fileStart;
+  }
 
   // Sets the cursor on (position.x, position.y): the row's chunk decoded,
   // readable false past the walk's end and on a row that cannot be read.
@@ -133,6 +140,8 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::int32_t Copy(T* out, std::int32_t n);
   template <typename T>
   std::int32_t Store(const T* in, std::int32_t n);
+  void NoteWritten(const char* to, std::int32_t cells);
+  void KickWriteback();
 
   char* base;
   std::ptrdiff_t rowBytes;
@@ -141,6 +150,10 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   RowSource* rows;                        // null for a grid mapped whole
   std::int32_t hold = -1;                 // what the walk holds of `rows`
   std::int32_t rowCellsHold = -1;         // what RowCells holds of `rows`
+  int writebackFile = -1;                 // StartWritebackOf: the file, when set
+  const char* writebackBase = nullptr;    // StartWritebackOf: its byte 0 in memory
+  std::uint64_t writtenStart = 0;         // the unbroken stretch of the file the
+  std::uint64_t writtenEnd = 0;           // runs wrote since its last kick
 };
 
 // The walk's steps, for a cell width known at compile time.
