@@ -240,9 +240,10 @@ int RunFocal(const Arguments& arguments) {
   target.Compression(layout.compression);
   target.Class(grid9::kContinuous);
 
-  PendingOutput output(out);
+  // The library writes beside the file the output names and renames over
+  // it once complete: the one replacement (and the one directory sync).
   results.ComputeInto(
-      output.TempPath(), out, target,
+      ReplaceableTarget(out), out, target,
       [&](grid9::GridHeader& header, double lo, double hi) {
         header.minVal = lo;
         header.maxVal = hi;
@@ -252,7 +253,6 @@ int RunFocal(const Arguments& arguments) {
         return Format("the %s values reach %g, beyond 32-bit integer cells (use --type float)", statName.c_str(), v);
       });
   input.reset();
-  output.Commit();
   ReportWritten(out, size, layout, results.Lo(), results.Hi(), results.Nulls());
   return 0;
 }

@@ -243,6 +243,7 @@ void ComputedGrid::ComputeInto(const std::string& path, const std::string& shown
     finish(target, lo, hi);
     CreatedGrid grid = CreateOrFail(path, shown, target);
     Write(grid, shown);
+    StopIfInterrupted();
     grid.Close();
     return;
   }
@@ -252,6 +253,7 @@ void ComputedGrid::ComputeInto(const std::string& path, const std::string& shown
   finish(target, lo, hi);
   if (!grid->SetValueRange(target.minVal, target.maxVal)) Fail("cannot write the header of " + shown);
   grid->SetColors(target.inflections);
+  StopIfInterrupted();  // the close may replace the target: not once interrupted
   grid.Close();
 }
 
