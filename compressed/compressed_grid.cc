@@ -417,7 +417,7 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
       &outOfMemory);
   if (outOfMemory) return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
   if (!encoded || !flush()) return false;
-  KickWritten(m.outputFile, &stretch);
+  FinishWritten(m.outputFile, &stretch);
   *end = dataAt + 4 * offset;
   if (!WriteHeader(m.outputHead.data(), m.outputHead.size())) return false;
   Status head = WriteFileRange(m.outputFile, 0, m.outputHead.data(), m.outputHead.size());

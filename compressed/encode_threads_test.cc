@@ -1,12 +1,14 @@
 // Chunks encoded on threads at close: the file is the one a single thread
-// writes, to the byte, for run-length and scaled grids of more chunks than
-// one batch holds.
+// writes, to the byte, for run-length and scaled grids of many chunks; the
+// chunks reach the writer in order, and a writer that fails stops the
+// encoding there.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "compressed/encode_threads.h"
 #include "grid9/grid9.h"
 #include "testing/test_util.h"
 
@@ -54,6 +56,39 @@ TEST(EncodingThreadsTest, ManyThreadsWriteTheFileOneThreadWrites) {
   SetEncodingThreads(1000);
   EXPECT_EQ(EncodingThreads(), 64);
   SetEncodingThreads(1);
+}
+
+// Chunk c's words are c + 1 words of value c * 3.
+std::int64_t FakeEncode(int c, unsigned char* out) {
+  std::uint32_t* words = reinterpret_cast<std::uint32_t*>(out);
+  for (int i = 0; i <= c % 50; ++i) words[i] = static_cast<std::uint32_t>(c * 3);
+  return c % 50 + 1;
+}
+
+TEST(EncodingThreadsTest, ChunksReachTheWriterInOrderAndAFailedWriteStopsThem) {
+  for (int threads : {1, 2, 7, 40}) {
+    SCOPED_TRACE(threads);
+    std::vector<int> seen;
+    bool outOfMemory = true;
+    const auto take = [&](int c, const unsigned char* words, std::int64_t n) {
+      seen.push_back(c);
+      const std::uint32_t* w = reinterpret_cast<const std::uint32_t*>(words);
+      return n == c % 50 + 1 && w[0] == static_cast<std::uint32_t>(c * 3) && w[n - 1] == w[0];
+    };
+    EXPECT_TRUE(detail::EncodeInOrder(500, threads, 4 * 50, FakeEncode, take, &outOfMemory));
+    EXPECT_FALSE(outOfMemory);
+    ASSERT_EQ(seen.size(), 500u);
+    for (int c = 0; c < 500; ++c) ASSERT_EQ(seen[static_cast<std::size_t>(c)], c);
+
+    seen.clear();
+    const auto failAt37 = [&](int c, const unsigned char*, std::int64_t) {
+      seen.push_back(c);
+      return c != 37;
+    };
+    EXPECT_FALSE(detail::EncodeInOrder(500, threads, 4 * 50, FakeEncode, failAt37, &outOfMemory));
+    EXPECT_FALSE(outOfMemory);
+    EXPECT_EQ(seen.size(), 38u) << "chunks were taken after the failed one";
+  }
 }
 
 }  // namespace

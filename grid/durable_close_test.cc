@@ -2,11 +2,14 @@
 // a helper (testing/tools/durable_steps.cc) traced with strace: a created
 // grid's file is synced before its rename and its directory after it; a
 // hillshade layer and a header written in place are synced, only where
-// they were written, before the close returns, the header last. With durable writes off,
-// nothing is synced.
+// they were written, before the close returns, the header last. Grids of
+// more than a few MiB start the writeback of their cells while they are
+// written, before the rename and never after it. With durable writes off,
+// nothing is synced and no writeback is started.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid9/grid9.h"
@@ -65,6 +68,28 @@ void ExpectLayerSynced(const std::vector<FileEvent>& step, const std::string& pa
   EXPECT_LT(Find(step, FileEvent::kRename, ""), 0);
 }
 
+// A big created grid's writeback starts as it is written: whole pages of
+// the new file, before its rename; afterwards nothing of it is started.
+void ExpectEarlyWriteback(const std::vector<FileEvent>& step, const std::string& target) {
+  SCOPED_TRACE("writing " + target + ":\n" + Describe(step));
+  const int rename = Find(step, FileEvent::kRename, "", target);
+  ASSERT_GE(rename, 0);
+  const std::string temp = step[rename].path;
+  const int first = Find(step, FileEvent::kWriteback, temp);
+  ASSERT_GE(first, 0);
+  EXPECT_LT(first, rename);
+  const std::uint64_t size = testing::FileSize(target);
+  for (std::size_t i = 0; i < step.size(); ++i) {
+    const FileEvent& e = step[i];
+    if (e.kind != FileEvent::kWriteback) continue;
+    EXPECT_LT(int(i), rename) << "a writeback after the rename: " << Describe(e);
+    EXPECT_EQ(e.path, temp);
+    EXPECT_EQ(e.offset % 4096, 0u);
+    EXPECT_EQ(e.length % 4096, 0u);
+    EXPECT_LE(e.offset + e.length, size);
+  }
+}
+
 TEST(DurableCloseTest, SyncsPrecedeTheRenameAndTheReturnUnlessTurnedOff) {
   std::string why;
   if (!testing::CanTrace(&why)) GTEST_SKIP() << why;
@@ -97,12 +122,25 @@ TEST(DurableCloseTest, SyncsPrecedeTheRenameAndTheReturnUnlessTurnedOff) {
   EXPECT_LE(BytesSynced(recolour, plain), 3u * 4096) << Describe(recolour);
   EXPECT_LT(Find(recolour, FileEvent::kRename, ""), 0);
 
+  // Writebacks started early change nothing of the syncs: the new file is
+  // still synced whole before its rename.
+  const std::string big = dir.File("big.grid9");
+  const std::string bigRle = dir.File("bigrle.grid9");
+  for (const auto& [step, target] : {std::make_pair(Between(on, "compressed shaded", "big"), big),
+                                     std::make_pair(Between(on, "big", "big compressed"), bigRle)}) {
+    ExpectEarlyWriteback(step, target);
+    ExpectDurableCreation(step, target, dir.path());
+  }
+  EXPECT_LT(Find(Between(on, "", "compressed shaded"), FileEvent::kWriteback, ""), 0) << "small grids start none";
+
   // Off: the same steps, the same renames, no sync at all.
   testing::TempDir scratch;
   const std::vector<FileEvent> off = TraceSteps("off", scratch.path());
   EXPECT_GE(Find(off, FileEvent::kRename, "", scratch.File("plain.grid9")), 0) << Describe(off);
   EXPECT_GE(Find(off, FileEvent::kRename, "", scratch.File("rle.grid9")), 0) << Describe(off);
+  EXPECT_GE(Find(off, FileEvent::kRename, "", scratch.File("bigrle.grid9")), 0) << Describe(off);
   EXPECT_LT(Find(off, FileEvent::kSync, ""), 0) << Describe(off);
+  EXPECT_LT(Find(off, FileEvent::kWriteback, ""), 0) << Describe(off);
   EXPECT_TRUE(CheckGridFile(scratch.File("plain.grid9").c_str())) << LastError();
   EXPECT_TRUE(CheckGridFile(scratch.File("rle.grid9").c_str())) << LastError();
 }

@@ -203,7 +203,7 @@ void StorageGriderator::NoteWritten(const char* to, std::int32_t cells) {
 
 void StorageGriderator::KickWriteback() {
   WrittenStretch stretch{writtenStart, writtenEnd};
-  KickWritten(writebackFile, &stretch);
+  FinishWritten(writebackFile, &stretch);
   writtenStart = stretch.start;
   writtenEnd = stretch.end;
 }

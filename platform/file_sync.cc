@@ -90,6 +90,10 @@ void KickWritten(FileHandle file, WrittenStretch* stretch) {
   stretch->start = std::max(stretch->start, stretch->end / page * page);
 }
 
+void FinishWritten(FileHandle file, WrittenStretch* stretch) {
+  if (stretch->end - stretch->start > (std::uint64_t{1} << 20)) KickWritten(file, stretch);
+}
+
 bool CommitRename(const char* from, const char* to) {
   if (!RenameFile(from, to)) return false;
   if (!Syncing()) return true;

@@ -54,6 +54,9 @@ struct WrittenStretch {
 void NoteWritten(FileHandle file, WrittenStretch* stretch, std::uint64_t offset, std::uint64_t length);
 // Starts the writeback of what was written since the last kick.
 void KickWritten(FileHandle file, WrittenStretch* stretch);
+// The writer is done: the rest of its stretch is kicked when it is more
+// than a MiB (a smaller one is left to the close's sync).
+void FinishWritten(FileHandle file, WrittenStretch* stretch);
 
 // Renames the complete file `from` over `to` (RenameFile: a failure changes
 // nothing) and then syncs the directory, so that the new name survives a

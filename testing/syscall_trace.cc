@@ -174,13 +174,15 @@ class LogReader {
           break;
         }
       }
-    } else if ((name == "fsync" || name == "fdatasync" || name == "sync_file_range") && !args.empty()) {
+    } else if ((name == "fsync" || name == "fdatasync") && !args.empty()) {
       e.kind = FileEvent::kSync;
       e.path = PathOfDescriptor(args[0]);
-      if (name == "sync_file_range" && args.size() >= 3) {
-        e.offset = Number(args[1]);
-        e.length = Number(args[2]);
-      }
+      events.push_back(e);
+    } else if (name == "sync_file_range" && args.size() >= 3) {
+      e.kind = FileEvent::kWriteback;
+      e.path = PathOfDescriptor(args[0]);
+      e.offset = Number(args[1]);
+      e.length = Number(args[2]);
       events.push_back(e);
     } else if (name == "rename" && args.size() == 2) {
       e.kind = FileEvent::kRename;
@@ -286,6 +288,7 @@ std::string Describe(const FileEvent& e) {
   std::ostringstream out;
   switch (e.kind) {
     case FileEvent::kSync:
+    case FileEvent::kWriteback:
       out << e.call << " " << e.path;
       if (e.length != 0) out << " [" << e.offset << ", +" << e.length << ")";
       break;

@@ -11,15 +11,17 @@ namespace grid9 {
 namespace testing {
 
 struct FileEvent {
-  enum Kind { kSync, kRename, kOutput };
+  // kWriteback: a writeback started without waiting (sync_file_range),
+  // which makes nothing durable and is no sync.
+  enum Kind { kSync, kRename, kOutput, kWriteback };
   Kind kind = kSync;
   std::string call;  // the system call: msync, fdatasync, fsync, rename...
   // kSync: the file or directory synced; kRename: its source; kOutput: the
   // line written, without its newline.
   std::string path;
   std::string to;  // kRename: the target
-  // msync: the bytes of the file the synced pages hold. A call that syncs
-  // a whole file (fsync, fdatasync) has length 0.
+  // msync and kWriteback: the bytes of the file the pages hold. A call that
+  // syncs a whole file (fsync, fdatasync) has length 0.
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
@@ -28,8 +30,8 @@ struct FileEvent {
 // allowed); otherwise *why says what is missing.
 bool CanTrace(std::string* why);
 
-// Runs argv (no shell) under strace -f and gives the successful syncs and
-// renames of every thread and the writes to standard output. False when
+// Runs argv (no shell) under strace -f and gives the successful syncs,
+// writebacks and renames of every thread and the writes to standard output. False when
 // strace could not run the program; *status is its exit status.
 bool TraceFileEvents(const std::vector<std::string>& argv, std::vector<FileEvent>* events, int* status);
 

@@ -7,7 +7,10 @@
 // ("created"), given a hillshade layer ("shaded"), given it again in place
 // ("reshaded") and given a new colour ramp as gridtool colors does, through
 // a plain grid opened for writing ("recoloured"); rle.grid9 is created
-// ("compressed") and given a hillshade layer ("compressed shaded").
+// ("compressed") and given a hillshade layer ("compressed shaded"). Then
+// big.grid9 and bigrle.grid9, each more than 8 MiB of cells that do not
+// compress, are created ("big", "big compressed"): their writeback starts
+// while they are written.
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,16 +36,20 @@ void Say(const char* line) {
   std::exit(1);
 }
 
-void Create(const std::string& path, grid9::CellCompression compression) {
-  grid9::WriteGrid* grid = grid9::CreateGridFile(path.c_str(), kSize, 0, 1000, grid9::kLongCells, compression,
+// 10 MiB of 32-bit cells, neighbours unequal: run-length words do not
+// make them smaller.
+const grid9::GridPosition kBigSize(2048, 1280);
+
+void Create(const std::string& path, grid9::CellCompression compression, grid9::GridPosition size = kSize) {
+  grid9::WriteGrid* grid = grid9::CreateGridFile(path.c_str(), size, 0, 1000, grid9::kLongCells, compression,
                                                  grid9::kContinuous, "", 0, 0, 300, 200, nullptr, 1,
                                                  grid9::RGBQUAD{0, 0, 0, 0});
   if (grid == nullptr) Die("cannot create");
   std::unique_ptr<grid9::WriteGriderator> cells(grid->GetWriteIterator());
-  std::vector<std::int32_t> row(kSize.x);
-  for (std::int32_t y = 0; y < kSize.y; ++y) {
-    for (std::int32_t x = 0; x < kSize.x; ++x) row[x] = (x * 7 + y * 3) % 1000;
-    if (!cells->MoveTo(grid9::GridPosition(0, y)) || grid9::WriteRun(*cells, row.data(), kSize.x) != kSize.x)
+  std::vector<std::int32_t> row(size.x);
+  for (std::int32_t y = 0; y < size.y; ++y) {
+    for (std::int32_t x = 0; x < size.x; ++x) row[x] = (x * 7 + y * 3) % 1000;
+    if (!cells->MoveTo(grid9::GridPosition(0, y)) || grid9::WriteRun(*cells, row.data(), size.x) != size.x)
       Die("cannot write a row");
   }
   cells.reset();
@@ -95,5 +102,9 @@ int main(int argc, char** argv) {
   Say("compressed");
   Shade(rle, 100);
   Say("compressed shaded");
+  Create(std::string(argv[2]) + "/big.grid9", grid9::kUncompressed, kBigSize);
+  Say("big");
+  Create(std::string(argv[2]) + "/bigrle.grid9", grid9::kRunLength, kBigSize);
+  Say("big compressed");
   return 0;
 }
