@@ -8,9 +8,7 @@
 #include <cstring>
 #include <iomanip>
 #include <memory>
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,8 +66,8 @@ const char kHelp[] =
     "             a line; cells hold their class's value, a whole number from 0 to\n"
     "             254, and every cell with a value must have a class\n"
     "  --threads  threads that read a raster's integer band into plain cells, each\n"
-    "             its own rows (default 2, or GRIDTOOL_THREADS: more threads mostly\n"
-    "             wait for each other's first writes into the new file)\n";
+    "             its own rows (default 1: the new file's early writeback makes\n"
+    "             more threads cost CPU time without saving any)\n";
 
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
@@ -137,13 +135,12 @@ ClassTable PaletteClasses(const std::vector<GridtoolGdalClass>& palette, const R
   return t;
 }
 
-// Threads for a raster's one pass: two unless asked for; beyond them the
-// threads mostly contend in the kernel for the new file's pages, costing
-// CPU time and saving little.
-int ImportThreads(const Args& args) {
-  const int asked = ThreadCount(args);
-  return args.Has(kThreadsOption) || std::getenv("GRIDTOOL_THREADS") != nullptr ? asked : std::min(asked, 2);
-}
+// Threads for a raster's one pass: one unless --threads asks for more
+// (GRIDTOOL_THREADS is left to the commands that gain from it). The library
+// starts the writeback of the new file while it is written; each page it
+// cleans in a process whose threads run on other cores costs a flush of
+// their TLBs, so more threads cost CPU time and save none.
+int ImportThreads(const Args& args) { return args.Has(kThreadsOption) ? ThreadCount(args) : 1; }
 
 }  // namespace
 
