@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include "grid9/compressed.h"
@@ -70,6 +71,9 @@ struct CompressedMemFileGrid::Impl {
   std::vector<std::uint8_t> bandResident;
   std::int64_t bandBytes = 0;
   std::size_t maxBands = 0;
+  // A created grid's rows may be written by griderators on several threads
+  // at once (disjoint rows each): the bands above are kept under this lock.
+  std::mutex bandsLock;
   void SetUpBands(std::int64_t rows, std::int64_t cols);
   void NoteRow(std::int32_t row);
   // Hands back the pages of cache bytes [from, from + length) when the cache

@@ -54,35 +54,34 @@ bool EncodeInOrder(int count, int threads, std::size_t room,
     return true;
   }
 
+  // Under the lock: the chunks claimed and taken, each slot's words, and
+  // the helpers waiting for a slot. The writer waits (on `ready`) only for
+  // the chunk due, a helper (on `freed`) only while every slot is in use.
   std::mutex lock;
-  std::condition_variable changed;
-  int next = 0;    // the next chunk to encode
-  int taken = 0;   // chunks taken so far
+  std::condition_variable ready, freed;
+  int next = 0;   // the next chunk to encode
+  int taken = 0;  // chunks taken so far: chunk `taken` is due
+  int waiting = 0;
   bool stop = false;
-  // Claims a chunk that may be encoded now (-1 when none), under the lock.
-  auto claim = [&]() {
-    if (stop || next >= count || next >= taken + slots) return -1;
-    return next++;
-  };
+  auto claimable = [&]() { return !stop && next < count && next < taken + slots; };
   auto encodeInto = [&](int c, std::unique_lock<std::mutex>& held) {
     held.unlock();
     const std::size_t slot = static_cast<std::size_t>(c % slots);
     const std::int64_t n = encode(c, rooms[slot].get());
     held.lock();
     words[slot] = n;
-    changed.notify_all();
+    if (c == taken) ready.notify_one();
   };
   auto helper = [&]() {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
-      int c = -1;
-      changed.wait(held, [&] {
-        if (stop || next >= count) return true;
-        c = claim();
-        return c >= 0;
-      });
-      if (c < 0) return;
-      encodeInto(c, held);
+      while (!stop && next < count && !claimable()) {
+        ++waiting;
+        freed.wait(held);
+        --waiting;
+      }
+      if (!claimable()) return;
+      encodeInto(next++, held);
     }
   };
   std::vector<std::thread> pool;
@@ -101,11 +100,10 @@ bool EncodeInOrder(int count, int threads, std::size_t room,
       const std::size_t slot = static_cast<std::size_t>(c % slots);
       // While the chunk due is not encoded, this thread encodes one too.
       while (words[slot] < 0) {
-        const int mine = claim();
-        if (mine >= 0) {
-          encodeInto(mine, held);
+        if (claimable()) {
+          encodeInto(next++, held);
         } else {
-          changed.wait(held);
+          ready.wait(held);
         }
       }
       const std::int64_t n = words[slot];
@@ -114,10 +112,10 @@ bool EncodeInOrder(int count, int threads, std::size_t room,
       held.lock();
       words[slot] = -1;
       ++taken;
-      changed.notify_all();
+      if (waiting > 0) freed.notify_one();
     }
     stop = true;
-    changed.notify_all();
+    freed.notify_all();
   }
   for (std::thread& t : pool) t.join();
   return ok;

@@ -1,7 +1,9 @@
 // gridtool convert: a grid rewritten in another storage kind.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,41 +66,77 @@ Scan ScanCells(grid9::ReadGrid& grid, const std::string& path) {
   return s;
 }
 
-// Copies the cells row by row: integers as they are between integer cells,
-// else as doubles, rounded to the nearest integer for integer cells.
+// Copies rows [first, last) from `from` to `to`, both standing on the
+// first of them: integers as they are between integer cells, else as
+// doubles, rounded to the nearest integer for integer cells. Returns the
+// cells without a value.
+std::int64_t CopyRows(grid9::ReadGriderator& from, const std::string& in, grid9::WriteGriderator& to,
+                      const std::string& out, std::int32_t first, std::int32_t last, std::int32_t width,
+                      bool sourceIntegers, bool integers, Progress* progress) {
+  std::vector<std::int32_t> whole(integers ? static_cast<std::size_t>(width) : 0);
+  std::vector<double> values(integers && sourceIntegers ? 0 : static_cast<std::size_t>(width));
+  std::int64_t nulls = 0;
+  for (std::int32_t y = first; y < last; ++y) {
+    std::int32_t written;
+    if (integers && sourceIntegers) {
+      if (grid9::ReadRun(from, whole.data(), width) != width) FailRead(in);
+      nulls += std::count(whole.begin(), whole.end(), INT32_MIN);
+      written = grid9::WriteRun(to, whole.data(), width);
+    } else {
+      if (grid9::ReadRun(from, values.data(), width) != width) FailRead(in);
+      nulls += std::count(values.begin(), values.end(), kNoValue);
+      if (integers) {
+        RoundToIntegerCells(values.data(), whole.data(), width, width, static_cast<std::int64_t>(y) * width);
+        written = grid9::WriteRun(to, whole.data(), width);
+      } else {
+        written = grid9::WriteRun(to, values.data(), width);
+      }
+    }
+    if (written != width) Fail("cannot write the cells of " + out + ": " + LibraryReason("a cell was refused"));
+    if (progress != nullptr) progress->Update(static_cast<std::int64_t>(y + 1) * width);
+  }
+  return nulls;
+}
+
+// Copies the cells. A plain input is read in bands of rows on up to
+// kCopiers threads, each band through griderators of its own on both grids
+// (a created grid takes rows from several threads); the copy is the same
+// however the rows are shared out. Past a few threads the new file's pages,
+// taken under the system's locks, only make the threads wait.
 std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::WriteGrid& copy, const std::string& out,
-                       bool sourceIntegers, bool integers) {
+                       bool sourceIntegers, bool integers, int threads) {
+  constexpr int kCopiers = 4;
+  const grid9::GridPosition size = grid.Size();
+  if (threads > 1 && grid.Compression() == grid9::kUncompressed) {
+    std::mutex lock;
+    std::atomic<std::int64_t> nulls{0};
+    ForEachRowBand(size.y, std::min(threads, kCopiers), 64, [&](std::int32_t first, std::int32_t last) {
+      StopIfInterrupted();
+      const grid9::GridRect rows(grid9::GridPosition(0, first), grid9::GridPosition(size.x, last - first));
+      grid9::ReadGriderator* reader = nullptr;
+      grid9::WriteGriderator* writer = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        reader = grid.GetReadIterator(rows);
+        writer = copy.GetWriteIterator(rows);
+      }
+      grid9::ReadGrideratorPtr from(reader);
+      grid9::WriteGrideratorPtr to(writer);
+      if (from.operator->() == nullptr) Fail("cannot read the cells of " + in);
+      if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
+      from->First();
+      to->First();
+      nulls += CopyRows(*from, in, *to, out, first, last, size.x, sourceIntegers, integers, nullptr);
+    });
+    return nulls;
+  }
   grid9::ReadGrideratorPtr from(ReadCells(grid, in));
   grid9::WriteGrideratorPtr to(copy.GetWriteIterator());
   if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
-  const grid9::GridPosition size = grid.Size();
-  const std::size_t width = static_cast<std::size_t>(size.x);
-  std::vector<std::int32_t> whole(integers ? width : 0);
-  std::vector<double> values(integers && sourceIntegers ? 0 : width);
   Progress progress("convert", static_cast<std::int64_t>(size.x) * size.y);
-  std::int64_t nulls = 0;
   from->First();
   to->First();
-  for (std::int32_t y = 0; y < size.y; ++y) {
-    std::int32_t written;
-    if (integers && sourceIntegers) {
-      if (grid9::ReadRun(*from, whole.data(), size.x) != size.x) FailRead(in);
-      nulls += std::count(whole.begin(), whole.end(), INT32_MIN);
-      written = grid9::WriteRun(*to, whole.data(), size.x);
-    } else {
-      if (grid9::ReadRun(*from, values.data(), size.x) != size.x) FailRead(in);
-      nulls += std::count(values.begin(), values.end(), kNoValue);
-      if (integers) {
-        RoundToIntegerCells(values.data(), whole.data(), size.x, size.x, static_cast<std::int64_t>(y) * size.x);
-        written = grid9::WriteRun(*to, whole.data(), size.x);
-      } else {
-        written = grid9::WriteRun(*to, values.data(), size.x);
-      }
-    }
-    if (written != size.x) Fail("cannot write the cells of " + out + ": " + LibraryReason("a cell was refused"));
-    progress.Update(static_cast<std::int64_t>(y + 1) * size.x);
-  }
-  return nulls;
+  return CopyRows(*from, in, *to, out, 0, size.y, size.x, sourceIntegers, integers, &progress);
 }
 
 // The header of an open grid, for the copy's: its descriptions point into
@@ -154,7 +192,8 @@ int RunConvert(const Arguments& arguments) {
   if (args.Has("type")) args.Choice("type", "int", {"int", "float"});
   // The library encodes a compressed copy's chunks on the threads as the
   // copy is closed; the cells are read and written through one grid each.
-  grid9::SetEncodingThreads(ThreadCount(args));
+  const int threads = ThreadCount(args);
+  grid9::SetEncodingThreads(threads);
   const std::string in = args.Positional()[0];
   const std::string out = args.Positional()[1];
   RefuseSameFile(in, out);
@@ -188,7 +227,7 @@ int RunConvert(const Arguments& arguments) {
     // it once complete: the one replacement.
     const std::string file = ReplaceableTarget(out);
     CreatedGrid copy = CreateOrFail(file, out, target);
-    nulls = CopyCells(*grid, in, *copy, out, sourceIntegers, integers);
+    nulls = CopyCells(*grid, in, *copy, out, sourceIntegers, integers, threads);
     StopIfInterrupted();
     copy.Close();
   } else {
@@ -197,7 +236,7 @@ int RunConvert(const Arguments& arguments) {
     PendingOutput output(out);
     {
       CreatedGrid copy = CreateOrFail(output.TempPath(), out, target);
-      nulls = CopyCells(*grid, in, *copy, out, sourceIntegers, integers);
+      nulls = CopyCells(*grid, in, *copy, out, sourceIntegers, integers, threads);
       copy.Close();
     }
     CopyLayer(*grid, in, output.TempPath(), out);
