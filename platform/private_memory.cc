@@ -17,6 +17,14 @@ Status MapPrivateMemory(std::size_t length, void** view) {
   return Status();
 }
 
+Status MapPrivateMemoryInLargePages(std::size_t length, void** view) {
+  Status mapped = MapPrivateMemory(length, view);
+#ifdef MADV_HUGEPAGE
+  if (mapped.ok()) (void)::madvise(*view, length, MADV_HUGEPAGE);  // only a hint: refused, the pages stay small
+#endif
+  return mapped;
+}
+
 Status ZeroWithPrivateMemory(void* start, std::size_t length) {
   // Refused whenever ReplaceWithPrivateMemory is, its test hook included:
   // a call for no bytes asks only that.

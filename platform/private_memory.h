@@ -14,6 +14,11 @@ namespace grid9 {
 // length as its mapping).
 Status MapPrivateMemory(std::size_t length, void** view);
 
+// As MapPrivateMemory, and asks the system to back the memory with large
+// pages where it can (MADV_HUGEPAGE, a hint): a large region then faults in
+// a few steps instead of one a page, and is released as fast.
+Status MapPrivateMemoryInLargePages(std::size_t length, void** view);
+
 // Puts private zero-filled pages in place of [start, start + length) of a
 // mapped view (start and length page multiples) without reading what was
 // there: pages of a file that the file system cannot supply are never

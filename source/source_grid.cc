@@ -147,7 +147,9 @@ bool SourceGrid::Open() {
     faults.assign(static_cast<std::size_t>(blocks), codec::kSound);
     described.assign(static_cast<std::size_t>(blocks), 0);
     deadRow.assign(static_cast<std::size_t>(std::max<std::ptrdiff_t>(rowBytes, 8)), 0);
-    cache.reset(new BlockCache(blocks, cacheBound));
+    // Every block but the last has the first one's size.
+    const std::size_t slot = blocks == 0 ? 0 : static_cast<std::size_t>(BlockCells(0)) * static_cast<std::size_t>(cellBytes);
+    cache.reset(new BlockCache(blocks, cacheBound, slot));
   } catch (const std::bad_alloc&) {
     return detail::Fail(StatusCode::kNoMemory, "out of memory opening %s", name.c_str());
   }
