@@ -79,10 +79,12 @@ bool CompressedMemFileGrid::Impl::OpenCache(std::int64_t bytes, bool sparse) {
   return true;
 }
 
+// In large pages where the system has them: a whole grid's cache then
+// faults in a few steps, not one a page.
 bool CompressedMemFileGrid::Impl::OpenCacheInMemory(std::int64_t bytes) {
   const std::size_t length = static_cast<std::size_t>(RoundUpToPage(static_cast<std::uint64_t>(bytes)));
   void* view = nullptr;
-  Status mapped = MapPrivateMemory(length, &view);
+  Status mapped = MapPrivateMemoryInLargePages(length, &view);
   if (!mapped.ok()) {
     char what[kMaxPath + 64];
     std::snprintf(what, sizeof what, "no file and no memory can hold the cache of %s", path);
