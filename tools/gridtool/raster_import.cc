@@ -49,13 +49,20 @@ std::int64_t ToCells(const T* in, std::int32_t* out, std::size_t n, bool hasCode
   const T nodata = match ? static_cast<T>(code) : T();
   std::int32_t l = *lo, h = *hi;
   std::int64_t nulls = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int32_t v = in[i];
-    const bool null = (match && in[i] == nodata) || v == INT32_MIN;
-    nulls += null;
-    out[i] = null ? INT32_MIN : v;
-    l = std::min(l, null ? INT32_MAX : v);
-    h = std::max(h, null ? INT32_MIN : v);
+  // Counted in 32 bits a stretch at a time, so that the loop stays in
+  // 32-bit lanes.
+  for (std::size_t start = 0; start < n; start += 1 << 16) {
+    const std::size_t end = std::min(n, start + (static_cast<std::size_t>(1) << 16));
+    std::uint32_t stretchNulls = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      const std::int32_t v = in[i];
+      const bool null = (match && in[i] == nodata) || v == INT32_MIN;
+      stretchNulls += null;
+      out[i] = null ? INT32_MIN : v;
+      l = std::min(l, null ? INT32_MAX : v);
+      h = std::max(h, null ? INT32_MIN : v);
+    }
+    nulls += stretchNulls;
   }
   *lo = l;
   *hi = h;
