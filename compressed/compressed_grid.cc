@@ -2,6 +2,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <cerrno>
@@ -450,10 +452,22 @@ void CompressedMemFileGrid::Close() {
   if (commit) {
     std::uint64_t end = 0;
     ok = WriteOutput(&end);
+    // With encoding threads, the cache (every cell, no longer needed) is
+    // given back on a thread of its own while the output is synced: both
+    // wait for the system.
+    std::thread cacheCloser;
+    if (ok && EncodingThreads() > 1) {
+      try {
+        cacheCloser = std::thread([&m] { m.CloseCache(); });
+      } catch (const std::system_error&) {
+        // Closed below, after the sync.
+      }
+    }
     if (ok && !(SetFileLength(m.outputFile, end) && SyncWrittenFile(m.outputFile, m.outputPath))) {
       ok = false;
       closeFailed("cannot write the output file of %s to disk", path, Status::FromErrno(errno, ""));
     }
+    if (cacheCloser.joinable()) cacheCloser.join();
     if (!ok && !failed) failed = true;  // WriteOutput gave the reason
   }
 
