@@ -202,20 +202,9 @@ using codec::kPastFileEnd;
 using codec::kSound;
 using codec::kWrongCount;
 
-void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
-  if (!hasInput || impl == nullptr || cacheData == nullptr) return;
-  Impl& m = *impl;
-  if (m.inputView == nullptr || chunk < 0 || chunk >= m.inputChunks || m.chunkLoaded.size() < m.inputChunks ||
-      header.DataFormat() != kLongCells) {
-    return;
-  }
-  // Set first: a chunk found damaged or lost is not tried again.
-  m.chunkLoaded[chunk] = 1;
-
-  const std::int64_t cols = header.size.x;
-  const std::int64_t cells = codec::ChunkCellCount(chunk, m.inputRowsPerChunk, header.size.y, cols);
-  if (cells == 0) return;
-
+std::uint8_t CompressedMemFileGrid::DecodeChunk(std::int16_t chunk, std::uint32_t* cells, std::int64_t count,
+                                                std::int64_t* described) const {
+  const Impl& m = *impl;
   // The chunk's words: only those inside the mapped file are decoded.
   const unsigned char* view = reinterpret_cast<const unsigned char*>(m.inputView);
   const unsigned char* words = nullptr;
@@ -235,23 +224,100 @@ void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
     }
     if (wordCount < length) fault = kPastFileEnd;
   }
+  // Cells the words do not reach (all of them when there are none) are 0.
+  *described = 0;
+  if (words == nullptr) {
+    std::fill(cells, cells + count, 0u);
+  } else {
+    codec::DecodeCells(words, wordCount, cells, count, described);
+  }
+  if (fault == kSound && *described != count) fault = *described < 0 ? kRunWithoutValue : kWrongCount;
+  return fault;
+}
+
+void CompressedMemFileGrid::DecompressChunk(std::int16_t chunk) {
+  if (!hasInput || impl == nullptr || cacheData == nullptr) return;
+  Impl& m = *impl;
+  if (m.inputView == nullptr || chunk < 0 || chunk >= m.inputChunks || m.chunkLoaded.size() < m.inputChunks ||
+      header.DataFormat() != kLongCells) {
+    return;
+  }
+  // Set first: a chunk found damaged or lost is not tried again. From now
+  // on the cache holds the chunk's cells.
+  m.chunkLoaded[chunk] = 1;
+  m.DropReadOnly(chunk);
+
+  const std::int64_t cols = header.size.x;
+  const std::int64_t cells = codec::ChunkCellCount(chunk, m.inputRowsPerChunk, header.size.y, cols);
+  if (cells == 0) return;
 
   const std::int64_t first = static_cast<std::int64_t>(chunk) * m.inputRowsPerChunk * cols;
   std::int64_t described = 0;
-  if (!m.DecodeThroughFile(first, cells, words, wordCount, &described)) {
+  std::uint8_t fault = kSound;
+  std::uint32_t* buffer = m.FileBuffer(cells);
+  if (buffer != nullptr) {
+    fault = DecodeChunk(chunk, buffer, cells, &described);
+    if (!m.WriteFileBuffer(first, cells)) buffer = nullptr;
+  }
+  if (buffer == nullptr) {
     // The chunk's cells are decoded in the view once the cache lies in
     // memory, also when it has no words: its cells may be written later.
     // Until then it counts as lost: its pages hold nothing worth copying.
     m.chunkFault[chunk] = kLost;
     if (!m.MoveCacheToMemory(SizeofRawData(), cols)) return;
-    described = 0;
-    if (words != nullptr) {
-      codec::DecodeCells(words, wordCount, reinterpret_cast<std::uint32_t*>(cacheData) + first, cells, &described);
-    }
+    fault = DecodeChunk(chunk, reinterpret_cast<std::uint32_t*>(cacheData) + first, cells, &described);
   }
-  if (fault == kSound && described != cells) fault = described < 0 ? kRunWithoutValue : kWrongCount;
   m.chunkFault[chunk] = fault;
   m.chunkCells[chunk] = described;
+}
+
+const std::uint32_t* CompressedMemFileGrid::ReadOnlyChunk(std::int32_t chunk) {
+  if (!hasInput || impl == nullptr || cacheData == nullptr) return nullptr;
+  Impl& m = *impl;
+  if (m.inputView == nullptr || chunk < 0 || chunk >= m.inputChunks || m.chunkLoaded.size() < m.inputChunks ||
+      m.chunkLoaded[chunk] || header.DataFormat() != kLongCells) {
+    return nullptr;
+  }
+  for (std::uint8_t s = 0; s < 2; ++s) {
+    if (m.readOnlyChunks[s].chunk == chunk) {
+      m.lastReadOnly = s;
+      return m.readOnlyChunks[s].cells.data();
+    }
+  }
+  const std::uint8_t s = m.lastReadOnly == 0 ? 1 : 0;
+  Impl::ReadOnlyChunk& slot = m.readOnlyChunks[s];
+  slot.chunk = -1;
+  const std::int64_t cells = codec::ChunkCellCount(chunk, m.inputRowsPerChunk, header.size.y, header.size.x);
+  if (cells == 0) return nullptr;
+  try {
+    slot.cells.resize(static_cast<std::size_t>(cells));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  std::int64_t described = 0;
+  // A chunk that is not sound is left to the cache, which records its fault.
+  if (DecodeChunk(static_cast<std::int16_t>(chunk), slot.cells.data(), cells, &described) != kSound) return nullptr;
+  slot.chunk = chunk;
+  m.lastReadOnly = s;
+  return slot.cells.data();
+}
+
+bool CompressedMemFileGrid::ReadOnlyRow(std::int32_t y, const char** row, std::int32_t* hold) {
+  const Impl* m = impl.get();
+  if (m != nullptr && hasInput && m->inputRowsPerChunk != 0 && y >= 0 && y < header.size.y) {
+    const std::int32_t chunk = y / m->inputRowsPerChunk;
+    if (const std::uint32_t* cells = ReadOnlyChunk(chunk)) {
+      const std::int64_t firstRow = static_cast<std::int64_t>(chunk) * m->inputRowsPerChunk;
+      *row = reinterpret_cast<const char*>(cells + (y - firstRow) * header.size.x);
+      return true;
+    }
+  }
+  // A created grid's rows, a chunk in the cache, and one that is not sound
+  // are held as the walk holds them.
+  char* held = nullptr;
+  const bool ok = HoldRow(y, &held, hold);
+  *row = held;
+  return ok;
 }
 
 bool CompressedMemFileGrid::LoadRowFromInput(std::int32_t row) {

@@ -97,29 +97,30 @@ bool CompressedMemFileGrid::Impl::OpenCacheInMemory(std::int64_t bytes) {
   return true;
 }
 
-// Decodes into a buffer and writes it into the cache file at the chunk's
+// A chunk is decoded into a buffer and written into the cache file at its
 // place. The write puts the pages in the page cache with their disk space
 // claimed (a full disk fails it cleanly), without a fault per page; the view
 // then shows them. Not once the cache lies in private memory.
-bool CompressedMemFileGrid::Impl::DecodeThroughFile(std::int64_t first, std::int64_t cells,
-                                                    const unsigned char* words, std::int64_t wordCount,
-                                                    std::int64_t* described) {
-  if (cacheInMemory || cacheFile == kInvalidFile) return false;
+std::uint32_t* CompressedMemFileGrid::Impl::FileBuffer(std::int64_t cells) {
+  if (cacheInMemory || cacheFile == kInvalidFile) return nullptr;
   try {
     decodeBuffer.resize(static_cast<std::size_t>(cells));
   } catch (const std::bad_alloc&) {
-    return false;
+    return nullptr;
   }
-  // Cells the words do not reach (all of them when there are none) are 0.
-  *described = 0;
-  if (words == nullptr) {
-    std::fill(decodeBuffer.begin(), decodeBuffer.end(), 0u);
-  } else {
-    codec::DecodeCells(words, wordCount, decodeBuffer.data(), cells, described);
-  }
+  return decodeBuffer.data();
+}
+
+bool CompressedMemFileGrid::Impl::WriteFileBuffer(std::int64_t first, std::int64_t cells) {
   return WriteFileRange(cacheFile, 4 * static_cast<std::uint64_t>(first), decodeBuffer.data(),
                         4 * static_cast<std::size_t>(cells))
       .ok();
+}
+
+void CompressedMemFileGrid::Impl::DropReadOnly(std::int32_t chunk) {
+  for (ReadOnlyChunk& slot : readOnlyChunks) {
+    if (slot.chunk == chunk) slot.chunk = -1;
+  }
 }
 
 // The whole view goes to private memory, and it keeps its address, so
@@ -197,6 +198,10 @@ void CompressedMemFileGrid::Impl::CloseCache() {
     cachePath[0] = '\0';
   }
   std::vector<std::uint32_t>().swap(decodeBuffer);
+  for (ReadOnlyChunk& slot : readOnlyChunks) {
+    slot.chunk = -1;
+    std::vector<std::uint32_t>().swap(slot.cells);
+  }
 }
 
 }  // namespace grid9

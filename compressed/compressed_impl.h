@@ -54,6 +54,18 @@ struct CompressedMemFileGrid::Impl {
   bool cacheInMemory = false;
   std::vector<std::uint32_t> decodeBuffer;  // one chunk's cells, on their way to the cache file
 
+  // Chunks decoded for reads only, outside the cache: a walk that only
+  // reads rows need not decode them into it. The last two such chunks are
+  // kept (chunk -1: none); one is dropped when its chunk enters the cache,
+  // which from then on holds its cells (and any written ones).
+  struct ReadOnlyChunk {
+    std::int32_t chunk = -1;
+    std::vector<std::uint32_t> cells;
+  };
+  ReadOnlyChunk readOnlyChunks[2];
+  std::uint8_t lastReadOnly = 0;  // the slot used last
+  void DropReadOnly(std::int32_t chunk);
+
   // The output of a created grid: a file beside the target, written chunk
   // after chunk as it is encoded, then its header and index; it replaces
   // the target at close.
@@ -83,10 +95,12 @@ struct CompressedMemFileGrid::Impl {
   // Opening the cache, for a grid of `bytes` bytes of cells.
   bool OpenCache(std::int64_t bytes, bool sparse);
   bool OpenCacheInMemory(std::int64_t bytes);
-  // A decoded chunk's cells into the cache file at their place; false when
-  // the file cannot take them (or the cache is in memory already).
-  bool DecodeThroughFile(std::int64_t first, std::int64_t cells, const unsigned char* words, std::int64_t wordCount,
-                         std::int64_t* described);
+  // Room for a chunk of `cells` cells on their way to the cache file; null
+  // when there is none or the cache is in memory already.
+  std::uint32_t* FileBuffer(std::int64_t cells);
+  // Those cells into the cache file at their place; false when the file
+  // cannot take them.
+  bool WriteFileBuffer(std::int64_t first, std::int64_t cells);
   // The fallback when the cache file cannot take a chunk: see the definition.
   bool MoveCacheToMemory(std::int64_t rawBytes, std::int64_t cols);
   void CloseCache();

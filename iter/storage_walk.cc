@@ -22,6 +22,13 @@ alignas(8) const char kNoCell[8] = {};
 
 RowSource::~RowSource() = default;
 
+bool RowSource::ReadOnlyRow(std::int32_t y, const char** row, std::int32_t* hold) {
+  char* held = nullptr;
+  const bool ok = HoldRow(y, &held, hold);
+  *row = held;
+  return ok;
+}
+
 StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, std::ptrdiff_t rb, StoredCells s,
                                      RowSource* r)
     : WriteGriderator(rect),
@@ -37,6 +44,7 @@ StorageGriderator::StorageGriderator(const GridRect& rect, bool holds, char* b, 
 }
 
 void StorageGriderator::EnterRowSlowly() {
+  pending = false;
   if (position.y > lastY || position.y < extent.start.y) {
     // Past the walk's end (or on an empty one): nothing to read or write,
     // no row is decoded, and Next no longer moves.
@@ -53,6 +61,42 @@ void StorageGriderator::EnterRowSlowly() {
   readable = rows->HoldRow(position.y, &row, &hold);
   rowStart = row;
   cell = rowStart + static_cast<std::ptrdiff_t>(position.x) * cellBytes;
+}
+
+bool StorageGriderator::EnterPendingRow() const {
+  if (!pending) return false;
+  StorageGriderator* self = const_cast<StorageGriderator*>(this);
+  self->lastX = lastColumn;
+  self->EnterRowSlowly();
+  return readable;
+}
+
+// Next() on a row not yet entered: the row is entered, then the step taken.
+void StorageGriderator::StepOnPendingRow() {
+  EnterPendingRow();
+  if (position.x < lastX) {
+    ++position.x;
+    cell += cellBytes;
+  } else {
+    NextRow();
+  }
+}
+
+// A read run finished the current row: the walk goes on to the next one
+// without entering it, so that a row read only by runs never has to be
+// made writable (for a compressed grid: decoded into the cache).
+void StorageGriderator::LeaveRowUnentered() {
+  if (rows == nullptr || position.y >= lastY) {
+    pending = false;  // the walk's end: nothing is entered there
+    NextRow();
+    return;
+  }
+  position.x = extent.start.x;
+  ++position.y;
+  pending = true;
+  readable = false;
+  lastX = INT32_MIN;
+  cell = const_cast<char*>(kNoCell);
 }
 
 void StorageGriderator::LetGoRows() {
@@ -145,21 +189,45 @@ void Save(char* to, StoredCells stored, const ScaledCodes* scaled, const double*
 // A run takes the rest of the current row (or what is left of n) at once,
 // then steps to the next row as Next() would, until n cells are done, the
 // walk ends, or a row cannot be read (the griderator then stands on it, and
-// the reason is set). `stretch(cell, done, k)` moves k cells.
-template <typename Stretch>
+// the reason is set). `stretch(cell, done, k)` moves k cells. A read run
+// (ReadOnly) reads a row it has not entered through the row source's
+// read-only rows and leaves each row it finishes for the next without
+// entering it; a row that cannot be read that way is entered.
+template <bool ReadOnly, typename Stretch>
 std::int32_t StorageGriderator::Run(std::int32_t n, const Stretch& stretch) {
   std::int32_t done = 0;
   while (done < n && position.y <= lastY) {
     if (!readable) {
-      Refuse();
-      break;
+      if constexpr (ReadOnly) {
+        const char* row = nullptr;
+        if (pending && rows->ReadOnlyRow(position.y, &row, &hold)) {
+          const std::int32_t k = static_cast<std::int32_t>(
+              std::min<std::int64_t>(n - done, static_cast<std::int64_t>(lastColumn) - position.x + 1));
+          stretch(row + static_cast<std::ptrdiff_t>(position.x) * cellBytes, done, k);
+          done += k;
+          if (static_cast<std::int64_t>(position.x) + k > lastColumn) {
+            LeaveRowUnentered();
+          } else {
+            position.x += k;
+          }
+          continue;
+        }
+      }
+      if (!EnterPendingRow()) {
+        Refuse();
+        break;
+      }
     }
     const std::int32_t k = static_cast<std::int32_t>(
         std::min<std::int64_t>(n - done, static_cast<std::int64_t>(lastX) - position.x + 1));
     stretch(cell, done, k);
     done += k;
     if (static_cast<std::int64_t>(position.x) + k > lastX) {
-      NextRow();
+      if constexpr (ReadOnly) {
+        LeaveRowUnentered();
+      } else {
+        NextRow();
+      }
     } else {
       position.x += k;
       cell += static_cast<std::ptrdiff_t>(k) * cellBytes;
@@ -170,7 +238,7 @@ std::int32_t StorageGriderator::Run(std::int32_t n, const Stretch& stretch) {
 
 template <typename T>
 std::int32_t StorageGriderator::Copy(T* out, std::int32_t n) {
-  return Run(n, [&](const char* from, std::int32_t done, std::int32_t k) { Load(from, stored, codes, out + done, k); });
+  return Run<true>(n, [&](const char* from, std::int32_t done, std::int32_t k) { Load(from, stored, codes, out + done, k); });
 }
 
 template <typename T>
@@ -180,9 +248,9 @@ std::int32_t StorageGriderator::Store(const T* in, std::int32_t n) {
     return 0;
   }
   if (writebackBase == nullptr) {
-    return Run(n, [&](char* to, std::int32_t done, std::int32_t k) { Save(to, stored, codes, in + done, k); });
+    return Run<false>(n, [&](char* to, std::int32_t done, std::int32_t k) { Save(to, stored, codes, in + done, k); });
   }
-  const std::int32_t done = Run(n, [&](char* to, std::int32_t from, std::int32_t k) {
+  const std::int32_t done = Run<false>(n, [&](char* to, std::int32_t from, std::int32_t k) {
     Save(to, stored, codes, in + from, k);
     NoteWritten(to, k);
   });

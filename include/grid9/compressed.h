@@ -111,6 +111,14 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   // cell), and one chunk of the input file into the cache.
   std::int64_t CompressChunk(std::int16_t chunk, unsigned char* out);
   void DecompressChunk(std::int16_t chunk);
+  // Decodes chunk's words from the input into its `count` cells; returns
+  // what is wrong with the chunk (codec::ChunkFault), *described as
+  // codec::DecodeCells gives it.
+  std::uint8_t DecodeChunk(std::int16_t chunk, std::uint32_t* cells, std::int64_t count,
+                           std::int64_t* described) const;
+  // The cells of a sound chunk not in the cache, decoded for reading only
+  // (one of the last two so decoded); null when it is not sound.
+  const std::uint32_t* ReadOnlyChunk(std::int32_t chunk);
   // Makes sure the row's chunk is in the cache; true when its cells can be
   // read and written (false for a damaged or lost chunk of an opened grid).
   bool LoadRow(std::int32_t row) { return hasInput ? LoadRowFromInput(row) : NoteRow(row); }
@@ -127,6 +135,9 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
     return LoadRow(y);
   }
   void LetGo(std::int32_t /*hold*/) override {}
+  // A row of a chunk in the cache is read there (it may hold written
+  // cells); one of a chunk not yet decoded is decoded apart from the cache.
+  bool ReadOnlyRow(std::int32_t y, const char** row, std::int32_t* hold) override;
   bool RowsWritable() const override { return true; }
 
   std::unique_ptr<Impl> impl;
@@ -178,22 +189,22 @@ class GRID9_EXPORT ScaledCompressedMemFileLongGriderator final : public Compress
 
   // The scaled grid's cell operations, in place of the integer ones.
   bool GetItem(double& v) const override {
-    if (!readable) return Refuse();
+    if (!readable && !EnterPendingRow()) return Refuse();
     v = StoredValue<kStoredScaled>::Get(cell, &scale);
     return true;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!readable) return Refuse();
+    if (!readable && !EnterPendingRow()) return Refuse();
     v = StoredValue<kStoredScaled>::GetInt(cell, &scale);
     return true;
   }
   bool SetItem(const double& v) override {
-    if (!readable) return Refuse();
+    if (!readable && !EnterPendingRow()) return Refuse();
     StoredValue<kStoredScaled>::Set(cell, v, &scale);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (!readable) return Refuse();
+    if (!readable && !EnterPendingRow()) return Refuse();
     StoredValue<kStoredScaled>::Set(cell, v, &scale);
     return true;
   }

@@ -19,6 +19,12 @@ class GRID9_EXPORT RowSource {
   // for a row that cannot (FailRow says why): *row then still points at a
   // whole row of memory, which holds nothing of the grid's.
   virtual bool HoldRow(std::int32_t y, char** row, std::int32_t* hold) = 0;
+  // Row y's cells for reading only, with the same mark as HoldRow: valid
+  // until the next call on the source. A grid that can read a row without
+  // making it writable does so here; by default the row is held. False when
+  // the row cannot be read this way: the caller then holds it (HoldRow),
+  // which gives the fault its place.
+  virtual bool ReadOnlyRow(std::int32_t y, const char** row, std::int32_t* hold);
   // Gives up what the mark holds; -1 is ignored.
   virtual void LetGo(std::int32_t hold) = 0;
   // Sets the reason why row y's cells cannot be used; returns false.

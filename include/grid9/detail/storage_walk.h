@@ -39,7 +39,7 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
     // without cells has its last row above its start: nothing is within).
     if (pos.x < extent.start.x || pos.x > lastColumn || pos.y < extent.start.y || pos.y > lastY) return false;
     position.x = pos.x;  // field by field: pos was most likely just stored so
-    if (pos.y != position.y) {
+    if (pos.y != position.y || pending) {
       // A new row, or the row after a finished walk: the walk goes on here.
       lastX = lastColumn;
       position.y = pos.y;
@@ -59,7 +59,8 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::ptrdiff_t RowBytes() const { return rowBytes; }
   bool DecodesRows() const { return rows != nullptr; }
   // The current cell read as GetItem reads it, without a call, when the
-  // cells are 32-bit integers (Stored() == kStoredInt32).
+  // cells are 32-bit integers (Stored() == kStoredInt32), right after
+  // MoveTo (which enters the row a run left the walk on).
   // Needs no test: where there is no cell, it reads zeros.
   template <typename T>
   bool ReadStoredInt32(T& v) const {
@@ -106,9 +107,18 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
     }
   }
   void EnterRowSlowly();
+  // On a row a read run left the walk on without entering it (see Run):
+  // enters it as EnterRow would; true when its cells can now be used.
+  // False at once on any other walk. Const for the const reads; the walk
+  // is never a const object.
+  bool EnterPendingRow() const;
   void LetGoRows();
   // Leaves the current row for the next one; a walk that is done stays.
   void NextRow() {
+    if (pending) {
+      StepOnPendingRow();
+      return;
+    }
     if (position.y > lastY) return;
     position.x = extent.start.x;
     ++position.y;
@@ -131,11 +141,17 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::int32_t lastColumn = 0;  // extent's last column, always
   std::int32_t lastY = -1;   // extent's last row (above its start when it has no cells)
   bool readable = false;     // the current cell may be read and written
+  // The walk stands on a row it has not entered: readable is false, cell
+  // reads zeros and lastX is INT32_MIN, so that every step or read takes a
+  // slow path, which enters the row first.
+  bool pending = false;
   const ScaledCodes* codes = nullptr;  // set for scaled cells
 
  private:
-  template <typename Stretch>
+  template <bool ReadOnly, typename Stretch>
   std::int32_t Run(std::int32_t n, const Stretch& stretch);
+  void StepOnPendingRow();
+  void LeaveRowUnentered();
   template <typename T>
   std::int32_t Copy(T* out, std::int32_t n);
   template <typename T>

@@ -57,22 +57,22 @@ class GRID9_EXPORT StoredWalk : public StorageWalk<S == kStoredDouble ? 8 : 4> {
   using WriteGriderator::SetItem;
 
   bool GetItem(double& v) const override {
-    if (!Mapped && !this->readable) return this->Refuse();
+    if (!Mapped && !this->readable && !this->EnterPendingRow()) return this->Refuse();
     v = StoredValue<S>::Get(this->cell, this->codes);
     return Mapped ? this->readable : true;
   }
   bool GetItem(std::int32_t& v) const override {
-    if (!Mapped && !this->readable) return this->Refuse();
+    if (!Mapped && !this->readable && !this->EnterPendingRow()) return this->Refuse();
     v = StoredValue<S>::GetInt(this->cell, this->codes);
     return Mapped ? this->readable : true;
   }
   bool SetItem(const double& v) override {
-    if (!this->readable) return this->Refuse();
+    if (!this->readable && !this->EnterPendingRow()) return this->Refuse();
     StoredValue<S>::Set(this->cell, v, this->codes);
     return true;
   }
   bool SetItem(const std::int32_t& v) override {
-    if (!this->readable) return this->Refuse();
+    if (!this->readable && !this->EnterPendingRow()) return this->Refuse();
     StoredValue<S>::Set(this->cell, v, this->codes);
     return true;
   }
