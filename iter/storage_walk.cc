@@ -93,10 +93,24 @@ void StorageGriderator::LeaveRowUnentered() {
   }
   position.x = extent.start.x;
   ++position.y;
+  StandUnentered();
+}
+
+void StorageGriderator::StandUnentered() {
   pending = true;
   readable = false;
   lastX = INT32_MIN;
   cell = const_cast<char*>(kNoCell);
+}
+
+bool StorageGriderator::MoveToForReading(const GridPosition& pos) {
+  // A grid mapped whole, or the row the walk has entered: as MoveTo.
+  if (rows == nullptr || (pos.y == position.y && !pending)) return MoveTo(pos);
+  if (pos.x < extent.start.x || pos.x > lastColumn || pos.y < extent.start.y || pos.y > lastY) return false;
+  position.x = pos.x;
+  position.y = pos.y;
+  StandUnentered();
+  return true;
 }
 
 void StorageGriderator::LetGoRows() {

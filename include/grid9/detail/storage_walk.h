@@ -50,6 +50,11 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
     return true;
   }
 
+  // MoveTo for a read run that follows (ReadRow): on a grid whose rows come
+  // from a row source, a row the walk has not entered is not entered now,
+  // so that the run can read it without making it writable.
+  bool MoveToForReading(const GridPosition& pos);
+
   StoredCells Stored() const { return stored; }
   // Cell (0, 0) of the grid in memory and the distance between rows: every
   // cell of a grid mapped whole lies there; a grid whose rows are decoded on
@@ -152,6 +157,7 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::int32_t Run(std::int32_t n, const Stretch& stretch);
   void StepOnPendingRow();
   void LeaveRowUnentered();
+  void StandUnentered();
   template <typename T>
   std::int32_t Copy(T* out, std::int32_t n);
   template <typename T>
