@@ -125,6 +125,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::ExpectFileBytes(path, f.bytes.data(), f.bytes.size(), "reading a grid changed its file");
   fuzz::ExpectScratchHolds({name}, "a temporary file stayed after reading");
 
+  // Whole rows read first, forwards or backwards: rows that runs only read
+  // are decoded apart from the cache, and must read (or refuse) the same.
+  {
+    std::unique_ptr<ReadGrid> grid(OpenGridFile(path.c_str()));
+    if (grid != nullptr && f.cols > 0 && f.rows > 0) {
+      ReadGrideratorPtr it(grid->GetReadIterator());
+      const bool backwards = rng.Range(0, 1) == 1;
+      std::vector<std::int32_t> row(static_cast<std::size_t>(f.cols));
+      const std::int64_t rows = std::min<std::int64_t>(f.rows, std::max<std::int64_t>(1, (1 << 18) / f.cols));
+      for (std::int64_t i = 0; i < rows; ++i) {
+        const std::int32_t y = static_cast<std::int32_t>(backwards ? f.rows - 1 - i : i);
+        std::int32_t want = 0;
+        const bool sound = ref.Cell(0, y, &want);
+        if (ReadRow(*it, y, row.data(), f.cols) != sound) fuzz::Fail("a row read disagrees with its chunk's soundness");
+        for (std::int32_t x = 0; exact && sound && x < f.cols; ++x) {
+          if (!ref.Cell(x, y, &want) || row[static_cast<std::size_t>(x)] != want) fuzz::Fail("a well-formed row read wrong");
+        }
+      }
+    }
+  }
+  fuzz::ExpectScratchHolds({name}, "a temporary file stayed after reading rows");
+
   // The full session; its walk is in row order from cell 0.
   fuzz::CellRecord walked;
   const bool opened = fuzz::OpenReadAndShade(name, f.bytes.data(), f.bytes.size(), rng, &walked);
