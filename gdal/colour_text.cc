@@ -13,7 +13,7 @@ std::string RampText(const grid9::ColorInflections& ramp) {
     char value[32];
     std::snprintf(value, sizeof value, "%.17g", ramp.values[i]);
     if (!text.empty()) text += ",";
-    text += std::string(value) + ":" + ColourText(ramp.colors[i]);
+    text += std::string(value) + ":" + grid9::ColorText(ramp.colors[i]);
   }
   return text;
 }
@@ -31,7 +31,7 @@ bool ParseRamp(const std::string& text, grid9::ColorInflections* ramp, std::stri
     char* rest = nullptr;
     const double v = std::strtod(value.c_str(), &rest);
     grid9::RGBQUAD colour;
-    if (value.empty() || *rest != '\0' || !std::isfinite(v) || !ParseColour(entry.substr(colon + 1), &colour)) {
+    if (value.empty() || *rest != '\0' || !std::isfinite(v) || !grid9::ParseColorText(entry.substr(colon + 1), &colour)) {
       *error = "colour ramp entry \"" + entry + "\" is not value:#rrggbb";
       return false;
     }

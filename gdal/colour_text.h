@@ -8,17 +8,6 @@
 
 namespace grid9_gdal {
 
-// "#rrggbb", and the reverse (false when text is not "#rrggbb"): the
-// library's pair, for std::string.
-inline std::string ColourText(const grid9::RGBQUAD& colour) {
-  char text[8];
-  grid9::FormatColorText(colour, text);
-  return text;
-}
-inline bool ParseColour(const std::string& text, grid9::RGBQUAD* colour) {
-  return text.size() == 7 && grid9::ParseColorText(text.c_str(), colour);
-}
-
 // The first `count` entries of a continuous grid's ramp; "" when it has none.
 std::string RampText(const grid9::ColorInflections& ramp);
 // Fills ramp (zeroed first) from text; false, with the reason in *error, for

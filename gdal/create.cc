@@ -76,7 +76,7 @@ GDALDataset* Grid9Dataset::Create(const char* requested, int width, int height, 
   grid9::RGBQUAD nullColour = {0, 0, 0, 0};
   const char* nullText = CSLFetchNameValue(options, "NULL_COLOR");
   if (nullText != nullptr && !EQUAL(nullText, "transparent")) {
-    if (!ParseColour(nullText, &nullColour)) return refuse(std::string("NULL_COLOR must be #rrggbb, not \"") + nullText + "\"");
+    if (!grid9::ParseColorText(nullText, &nullColour)) return refuse(std::string("NULL_COLOR must be #rrggbb, not \"") + nullText + "\"");
     nullTransparent = 0;
   }
 

@@ -359,7 +359,7 @@ bool CopyIntoGridFile(const char* path, GDALDataset* source, int strict, char** 
   const char* nullText = CSLFetchNameValue(options, "NULL_COLOR");
   if (nullText == nullptr) nullText = source->GetMetadataItem("GRID9_NULL_COLOR");
   if (nullText != nullptr && !EQUAL(nullText, "transparent")) {
-    if (!ParseColour(nullText, &nullColour)) {
+    if (!grid9::ParseColorText(nullText, &nullColour)) {
       Fail(path, std::string("NULL_COLOR must be #rrggbb, not \"") + nullText + "\"");
       return false;
     }

@@ -206,7 +206,7 @@ void Grid9Dataset::PublishHeader() {
   const bool ramp = header.Class() == grid9::kContinuous && header.inflections.count > 0;
   GDALMajorObject::SetMetadataItem("COLOR_RAMP", ramp ? RampText(header.inflections).c_str() : nullptr);
   GDALMajorObject::SetMetadataItem(
-      "GRID9_NULL_COLOR", header.nullTransparent ? "transparent" : ColourText(header.nullColor).c_str());
+      "GRID9_NULL_COLOR", header.nullTransparent ? "transparent" : grid9::ColorText(header.nullColor).c_str());
 
   // Named in the metadata, not under SUBDATASETS: clients such as
   // rioxarray and QGIS would then open the layer in place of the cells.
@@ -287,7 +287,7 @@ bool Grid9Dataset::FindRange() {
       any = true;
     }
   }
-  writable->SetRange(lo, hi);
+  writable->SetValueRange(lo, hi);
   header.minVal = lo;
   header.maxVal = hi;
   cellsChanged = false;

@@ -57,7 +57,7 @@ CPLErr Grid9Dataset::SetHeaderColours(const char* name, const char* value) {
   } else {
     grid9::RGBQUAD colour = {0, 0, 0, 0};
     const bool transparent = text.empty() || EQUAL(text.c_str(), "transparent");
-    if (!transparent && !ParseColour(text, &colour)) {
+    if (!transparent && !grid9::ParseColorText(text, &colour)) {
       CPLError(CE_Failure, CPLE_IllegalArg, "%s: GRID9_NULL_COLOR must be transparent or #rrggbb, not \"%s\"",
                GetDescription(), text.c_str());
       return CE_Failure;

@@ -1,7 +1,7 @@
 // A plain grid whose header facts the driver sets before the close: the
 // bounds and coordinate system GDAL gives (at any time, in Create and in
-// update mode alike) and the value range found in the cells. The close
-// writes the header (and, for a new grid, gives the file its name).
+// update mode alike) and the value range found in the cells (SetValueRange).
+// The close writes the header (and, for a new grid, gives the file its name).
 #pragma once
 
 #include <grid9/grid9.h>
@@ -20,10 +20,6 @@ class PlainGrid final : public grid9::MemFileGrid {
   void SetBounds(double xMin, double yMin, double xMax, double yMax) { header.SetMBR(xMin, yMin, xMax, yMax); }
   // At most 255 characters are kept.
   void SetCoordSys(const char* text) { header.SetCoordSys(text); }
-  void SetRange(double lo, double hi) {
-    header.SetMinVal(lo);
-    header.SetMaxVal(hi);
-  }
 };
 
 }  // namespace grid9_gdal

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "grid9/export.h"
 #include "grid9/geometry.h"
@@ -73,6 +74,16 @@ GRID9_EXPORT void FormatColorText(const RGBQUAD& color, char out[8]);
 // Reads "#rrggbb" (hex digits of either case, nothing before or after) into
 // *color, with rgbReserved 0. False, leaving *color alone, for any other text.
 GRID9_EXPORT bool ParseColorText(const char* text, RGBQUAD* color);
+
+// The same pair for std::string; a text holding a NUL is not a colour.
+inline std::string ColorText(const RGBQUAD& color) {
+  char text[8];
+  FormatColorText(color, text);
+  return text;
+}
+inline bool ParseColorText(const std::string& text, RGBQUAD* color) {
+  return text.size() == 7 && ParseColorText(text.c_str(), color);
+}
 
 // Class descriptions in fixed NUL-terminated slots, as stored in a file.
 struct QelClassificationTable {

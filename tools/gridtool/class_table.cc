@@ -101,7 +101,7 @@ ClassTable ReadClassTable(const std::string& path) {
     if (name.empty()) error("the class has no name");
     if (name.size() > kMaxName) error(Format("the name is longer than %zu characters", kMaxName));
     grid9::RGBQUAD colour;
-    if (!ParseColour(Trim(fields[2]), &colour)) error("the colour " + Quoted(Trim(fields[2])) + " does not look like #rrggbb");
+    if (!grid9::ParseColorText(Trim(fields[2]), &colour)) error("the colour " + Quoted(Trim(fields[2])) + " does not look like #rrggbb");
     const std::size_t v = static_cast<std::size_t>(value);
     if (v < t.names.size() && !t.names[v].empty()) error(Format("the value %lld is given twice", static_cast<long long>(value)));
     if (v >= t.names.size()) {
@@ -131,7 +131,7 @@ void WriteClassTable(std::FILE* out, const ClassTable& t) {
   std::fputs("value,name,colour\n", out);
   for (std::int32_t i = 0; i < t.Count(); ++i) {
     if (t.names[i].empty()) continue;
-    std::fprintf(out, "%d,%s,%s\n", i, CsvField(t.names[i]).c_str(), ColourText(t.colours[i]).c_str());
+    std::fprintf(out, "%d,%s,%s\n", i, CsvField(t.names[i]).c_str(), grid9::ColorText(t.colours[i]).c_str());
   }
 }
 

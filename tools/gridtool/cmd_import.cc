@@ -166,7 +166,7 @@ int RunImport(const Arguments& arguments) {
   grid9::RGBQUAD nullColor = {0, 0, 0, 0};
   unsigned char nullTransparent = 1;
   if (args.Has("null-color")) {
-    if (!ParseColour(args.Text("null-color", ""), &nullColor)) args.Usage("--null-color must look like #rrggbb");
+    if (!grid9::ParseColorText(args.Text("null-color", ""), &nullColor)) args.Usage("--null-color must look like #rrggbb");
     nullTransparent = 0;
   }
   bool classified = args.Has("classes");

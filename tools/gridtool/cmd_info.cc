@@ -116,16 +116,16 @@ void PrintText(Facts& f, const CellStats* s) {
   if (h.Class() == grid9::kClassified) {
     std::printf("classes:           %d\n", count);
     for (int i = 0; i < count; ++i)
-      std::printf("  %3d  %s  %s\n", i, ColourText(h.inflections.colors[i]).c_str(),
+      std::printf("  %3d  %s  %s\n", i, grid9::ColorText(h.inflections.colors[i]).c_str(),
                   Printable(Description(h, i)).c_str());
   } else {
     std::printf("colour ramp:       %d entries\n", count);
     for (int i = 0; i < count; ++i)
       std::printf("  %-14s %s\n", ShortestNumber(h.inflections.values[i]).c_str(),
-                  ColourText(h.inflections.colors[i]).c_str());
+                  grid9::ColorText(h.inflections.colors[i]).c_str());
   }
   std::printf("null cells:        %s (colour %s)\n", h.nullTransparent ? "transparent" : "drawn in the null colour",
-              ColourText(h.nullColor).c_str());
+              grid9::ColorText(h.nullColor).c_str());
   std::printf("hillshade layer:   %s\n", h.HasHillshade() ? "yes" : "no");
   if (s != nullptr) {
     std::printf("cells with values: %lld of %lld (%lld without a value)\n", static_cast<long long>(s->cells - s->nulls),
@@ -168,7 +168,7 @@ void PrintJson(Facts& f, const CellStats* s) {
   o += h.Class() == grid9::kClassified ? ", \"classes\": [" : ", \"colors\": [";
   for (int i = 0; i < count; ++i) {
     if (i) o += ", ";
-    const std::string colour = JsonString(ColourText(h.inflections.colors[i]));
+    const std::string colour = JsonString(grid9::ColorText(h.inflections.colors[i]));
     if (h.Class() == grid9::kClassified) {
       o += Format("{\"class\": %d, \"color\": %s, \"description\": %s}", i, colour.c_str(),
                   JsonString(Description(h, i)).c_str());
@@ -178,7 +178,7 @@ void PrintJson(Facts& f, const CellStats* s) {
   }
   o += "]";
   o += Format(", \"null_transparent\": %s, \"null_color\": %s", h.nullTransparent ? "true" : "false",
-              JsonString(ColourText(h.nullColor)).c_str());
+              JsonString(grid9::ColorText(h.nullColor)).c_str());
   o += Format(", \"hillshade\": %s", h.HasHillshade() ? "true" : "false");
   if (s != nullptr) {
     const bool any = s->cells > s->nulls;

@@ -19,15 +19,4 @@ bool MakeRamp(const std::string& name, double lo, double hi, grid9::ColorInflect
 grid9::ColorInflections MoveRamp(const grid9::ColorInflections& ramp, double oldLo, double oldHi, double newLo,
                                  double newHi);
 
-// "#rrggbb" text of a colour, and the reverse (false when malformed): the
-// library's pair, for std::string.
-inline std::string ColourText(const grid9::RGBQUAD& c) {
-  char text[8];
-  grid9::FormatColorText(c, text);
-  return text;
-}
-inline bool ParseColour(const std::string& text, grid9::RGBQUAD* out) {
-  return text.size() == 7 && grid9::ParseColorText(text.c_str(), out);
-}
-
 }  // namespace gridtool
