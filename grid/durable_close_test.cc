@@ -8,11 +8,13 @@
 // nothing is synced and no writeback is started.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "grid9/grid9.h"
+#include "testing/grid_cells.h"
 #include "testing/syscall_trace.h"
 #include "testing/test_util.h"
 
@@ -130,6 +132,17 @@ TEST(DurableCloseTest, SyncsPrecedeTheRenameAndTheReturnUnlessTurnedOff) {
                                      std::make_pair(Between(on, "big", "big compressed"), bigRle)}) {
     ExpectEarlyWriteback(step, target);
     ExpectDurableCreation(step, target, dir.path());
+    // Pages whose writeback started early (and that left the writer's
+    // page tables for it) hold what was written.
+    std::unique_ptr<ReadGrid> grid(OpenGridFile(target.c_str()));
+    ASSERT_NE(grid, nullptr) << LastError();
+    const std::vector<std::int32_t> cells = testing::ReadCells(*grid);
+    const GridPosition size = grid->Size();
+    ASSERT_EQ(cells.size(), static_cast<std::size_t>(size.x) * size.y);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i)
+      wrong += cells[i] != static_cast<std::int32_t>((i % size.x * 7 + i / size.x * 3) % 1000);
+    EXPECT_EQ(wrong, 0u) << target;
   }
   EXPECT_LT(Find(Between(on, "", "compressed shaded"), FileEvent::kWriteback, ""), 0) << "small grids start none";
 

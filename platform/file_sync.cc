@@ -61,18 +61,22 @@ bool SyncWrittenFile(FileHandle file, const char* path) {
   return true;
 }
 
-void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length) {
+void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length, char* view) {
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
   if (!Syncing() || file == kInvalidFile) return;
   const std::uint64_t page = PageSize();
   const std::uint64_t from = (offset + page - 1) / page * page;
   const std::uint64_t to = (offset + length) / page * page;
   if (to <= from) return;
+  // On a shared file mapping MADV_DONTNEED keeps the data: it only drops
+  // the page table entries (see the header).
+  if (view != nullptr) (void)::madvise(view + from, static_cast<std::size_t>(to - from), MADV_DONTNEED);
   (void)::sync_file_range(file, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
 #else
   (void)file;
   (void)offset;
   (void)length;
+  (void)view;
 #endif
 }
 
@@ -84,7 +88,7 @@ void NoteWritten(FileHandle file, WrittenStretch* stretch, std::uint64_t offset,
 
 void KickWritten(FileHandle file, WrittenStretch* stretch) {
   if (stretch->end <= stretch->start) return;
-  StartWriteback(file, stretch->start, stretch->end - stretch->start);
+  StartWriteback(file, stretch->start, stretch->end - stretch->start, stretch->view);
   // The page the stretch ends in goes with the stretch's next part.
   const std::uint64_t page = PageSize();
   stretch->start = std::max(stretch->start, stretch->end / page * page);

@@ -39,8 +39,14 @@ bool SyncWrittenFile(FileHandle file, const char* path);
 // that the sync at its close finds less to write. It makes nothing durable
 // by itself and reports nothing: a request the system refuses changes
 // nothing. Done only while syncing is on, and only where the system has
-// the call (Linux); elsewhere it does nothing.
-void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length);
+// the call (Linux); elsewhere it does nothing. When the bytes were written
+// through a shared mapping of the file whose byte 0 is at `view`, those
+// whole pages first leave this process's page tables: cleaning a mapped
+// page for writeback write-protects it, one TLB flush per page on every core
+// that runs a thread of the process, where an unmapped page costs none. The
+// data stays in the page cache, its dirty state moved from the page table
+// to the page, and a later touch maps the page again.
+void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length, char* view = nullptr);
 
 // The writeback of a file written front to back in stretches, kicked as it
 // goes: one WrittenStretch for each writer of the file. After every
@@ -49,6 +55,7 @@ void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length)
 constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 struct WrittenStretch {
   std::uint64_t start = 0, end = 0;  // the bytes written and not yet kicked
+  char* view = nullptr;              // byte 0 of the shared mapping they went through, if any
 };
 // Bytes [offset, offset + length) were written.
 void NoteWritten(FileHandle file, WrittenStretch* stretch, std::uint64_t offset, std::uint64_t length);

@@ -40,6 +40,9 @@ void Say(const char* line) {
 // make them smaller.
 const grid9::GridPosition kBigSize(2048, 1280);
 
+// The cells every created grid is given (the tests check them).
+std::int32_t BigCell(std::int32_t x, std::int32_t y) { return (x * 7 + y * 3) % 1000; }
+
 void Create(const std::string& path, grid9::CellCompression compression, grid9::GridPosition size = kSize) {
   grid9::WriteGrid* grid = grid9::CreateGridFile(path.c_str(), size, 0, 1000, grid9::kLongCells, compression,
                                                  grid9::kContinuous, "", 0, 0, 300, 200, nullptr, 1,
@@ -48,11 +51,20 @@ void Create(const std::string& path, grid9::CellCompression compression, grid9::
   std::unique_ptr<grid9::WriteGriderator> cells(grid->GetWriteIterator());
   std::vector<std::int32_t> row(size.x);
   for (std::int32_t y = 0; y < size.y; ++y) {
-    for (std::int32_t x = 0; x < size.x; ++x) row[x] = (x * 7 + y * 3) % 1000;
+    for (std::int32_t x = 0; x < size.x; ++x) row[x] = BigCell(x, y);
     if (!cells->MoveTo(grid9::GridPosition(0, y)) || grid9::WriteRun(*cells, row.data(), size.x) != size.x)
       Die("cannot write a row");
   }
   cells.reset();
+  // Rows whose writeback has started read back before the close too.
+  std::unique_ptr<grid9::ReadGriderator> back(grid->GetReadIterator());
+  for (std::int32_t y = 0; y < size.y; ++y) {
+    if (!back->MoveTo(grid9::GridPosition(0, y)) || grid9::ReadRun(*back, row.data(), size.x) != size.x)
+      Die("cannot read a written row");
+    for (std::int32_t x = 0; x < size.x; ++x)
+      if (row[x] != BigCell(x, y)) Die("a written cell reads back wrong");
+  }
+  back.reset();
   if (!grid9::CloseGrid(grid)) Die("cannot close the created grid");
 }
 

@@ -95,7 +95,7 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   // Runs written into a grid mapped whole start the writeback of what they
   // wrote as they go (see WriteCells): `file` is the mapped file, whose
   // byte 0 lies at fileStart in memory.
-  void StartWritebackOf(int file, const char* fileStart) {
+  void StartWritebackOf(int file, char* fileStart) {
     writebackFile = file;
     writebackBase = fileStart;
   }
@@ -173,7 +173,7 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::int32_t hold = -1;                 // what the walk holds of `rows`
   std::int32_t rowCellsHold = -1;         // what RowCells holds of `rows`
   int writebackFile = -1;                 // StartWritebackOf: the file, when set
-  const char* writebackBase = nullptr;    // StartWritebackOf: its byte 0 in memory
+  char* writebackBase = nullptr;          // StartWritebackOf: its byte 0 in memory
   std::uint64_t writtenStart = 0;         // the unbroken stretch of the file the
   std::uint64_t writtenEnd = 0;           // runs wrote since its last kick
 };
