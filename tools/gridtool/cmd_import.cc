@@ -2,6 +2,7 @@
 // file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -66,8 +67,8 @@ const char kHelp[] =
     "             a line; cells hold their class's value, a whole number from 0 to\n"
     "             254, and every cell with a value must have a class\n"
     "  --threads  threads that read a raster's integer band into plain cells, each\n"
-    "             its own rows (default 1: the new file's early writeback makes\n"
-    "             more threads cost CPU time without saving any)\n";
+    "             its own rows (default 2: more cost CPU time and, on a disk, save\n"
+    "             no time)\n";
 
 bool EndsWithNoCase(const std::string& s, const char* suffix) {
   const std::size_t n = std::strlen(suffix);
@@ -135,12 +136,11 @@ ClassTable PaletteClasses(const std::vector<GridtoolGdalClass>& palette, const R
   return t;
 }
 
-// Threads for a raster's one pass: one unless --threads asks for more
-// (GRIDTOOL_THREADS is left to the commands that gain from it). The library
-// starts the writeback of the new file while it is written; each page it
-// cleans in a process whose threads run on other cores costs a flush of
-// their TLBs, so more threads cost CPU time and save none.
-int ImportThreads(const Args& args) { return args.Has(kThreadsOption) ? ThreadCount(args) : 1; }
+// Threads for a raster's one pass: --threads N, else two (one when
+// GRIDTOOL_THREADS or the machine gives one). Past two, the threads'
+// page faults on the new file, and the writeback the library starts as it
+// is written, cost more CPU time than they save wall time on a disk.
+int ImportThreads(const Args& args) { return args.Has(kThreadsOption) ? ThreadCount(args) : std::min(2, ThreadCount(args)); }
 
 }  // namespace
 
