@@ -7,8 +7,6 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "errors.h"
@@ -52,29 +50,58 @@ ComputedGrid::ComputedGrid(grid9::GridPosition s, int t, std::int32_t rows, bool
       load(std::move(ld)),
       make(std::move(mk)) {}
 
-void ComputedGrid::ComputeBand(std::int32_t first, std::int32_t last, double* out, Summary* summary) {
-  load(first, last);
+namespace {
+
+// Write griderators of the new grid for rows of their own, one per part of a
+// band: the grid makes and deletes them on one thread at a time, and they
+// write on as many as there are.
+class PartWriter {
+ public:
+  PartWriter(CreatedGrid& g, std::mutex& l, std::int32_t first, std::int32_t last, std::int32_t width,
+             const std::string& shown)
+      : lock(l) {
+    std::lock_guard<std::mutex> hold(lock);
+    cells = g->GetWriteIterator(grid9::GridRect(grid9::GridPosition(0, first), grid9::GridPosition(width, last - first)));
+    if (cells == nullptr) Fail("cannot write the cells of " + shown);
+    cells->First();
+  }
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+  ~PartWriter() {
+    std::lock_guard<std::mutex> hold(lock);
+    grid9::WriteGrideratorPtr gone(cells);
+  }
+  grid9::WriteGriderator& operator*() const { return *cells; }
+
+ private:
+  std::mutex& lock;
+  grid9::WriteGriderator* cells = nullptr;
+};
+
+}  // namespace
+
+void ComputedGrid::ComputeBand(std::int32_t first, std::int32_t last, double* out, bool computed, CreatedGrid* grid,
+                               const std::string& shown, Summary* summary) {
+  if (!computed) load(first, last);
   std::mutex lock;
   std::map<std::int32_t, Summary> parts;  // by first row
   const std::size_t width = static_cast<std::size_t>(size.x);
   ForEachRowBand(last - first, threads, 8, [&](std::int32_t from, std::int32_t to) {
-    std::unique_ptr<BandRows> work = make(first + from, first + to);
+    std::unique_ptr<BandRows> work = computed ? nullptr : make(first + from, first + to);
+    std::unique_ptr<PartWriter> cells(grid ? new PartWriter(*grid, lock, first + from, first + to, size.x, shown) : nullptr);
+    std::vector<double> own(out ? 0 : width);
+    std::vector<std::int32_t> whole;
     Summary s;
     for (std::int32_t y = first + from; y < first + to; ++y) {
       StopIfInterrupted();
-      double* row = out + static_cast<std::size_t>(y - first) * width;
-      work->Row(y, row);
-      for (std::int32_t x = 0; x < size.x; ++x) {
-        double v = row[x];
-        if (IsNoValue(v)) {
-          ++s.nulls;
-          continue;
-        }
-        if (integers) row[x] = v = std::nearbyint(v);
-        if (!s.any || v < s.lo) s.lo = v;
-        if (!s.any || v > s.hi) s.hi = v;
-        s.any = true;
+      double* row = out ? out + static_cast<std::size_t>(y - first) * width : own.data();
+      if (!computed) {
+        work->Row(y, row);
+        Summarize(row, &s);
       }
+      // A row that cannot be written is reported once the band is done, the
+      // first in row order: its part goes on finding the range.
+      if (cells && s.refused.empty()) s.refused = WriteRow(**cells, row, y, whole, shown);
     }
     std::lock_guard<std::mutex> hold(lock);
     parts[from] = s;
@@ -82,6 +109,7 @@ void ComputedGrid::ComputeBand(std::int32_t first, std::int32_t last, double* ou
   // In row order, so that the range is the one a single pass finds.
   for (const auto& part : parts) {
     const Summary& s = part.second;
+    if (summary->refused.empty()) summary->refused = s.refused;
     summary->nulls += s.nulls;
     if (!s.any) continue;
     if (!summary->any || s.lo < summary->lo) summary->lo = s.lo;
@@ -90,21 +118,32 @@ void ComputedGrid::ComputeBand(std::int32_t first, std::int32_t last, double* ou
   }
 }
 
+void ComputedGrid::Summarize(double* row, Summary* s) const {
+  for (std::int32_t x = 0; x < size.x; ++x) {
+    double v = row[x];
+    if (IsNoValue(v)) {
+      ++s->nulls;
+      continue;
+    }
+    if (integers) row[x] = v = std::nearbyint(v);
+    if (!s->any || v < s->lo) s->lo = v;
+    if (!s->any || v > s->hi) s->hi = v;
+    s->any = true;
+  }
+}
+
 void ComputedGrid::Compute() {
   const std::size_t width = static_cast<std::size_t>(size.x);
   const std::int64_t cells = static_cast<std::int64_t>(size.x) * size.y;
   const bool keep = cells <= KeptResultBytes() / static_cast<std::int64_t>(sizeof(double));
-  std::vector<double> band;
-  if (keep) {
-    kept = KeptCells(static_cast<std::size_t>(cells));
-  } else {
-    band.resize(static_cast<std::size_t>(bandRows) * width);
-  }
+  if (keep) kept = KeptCells(static_cast<std::size_t>(cells));
   Summary all;
   Progress progress(label, cells);
   for (std::int32_t first = 0; first < size.y; first += bandRows) {
     const std::int32_t last = std::min(size.y, first + bandRows);
-    ComputeBand(first, last, keep ? kept.get() + static_cast<std::size_t>(first) * width : band.data(), &all);
+    // Results that are not kept are only summed up, a row at a time.
+    ComputeBand(first, last, keep ? kept.get() + static_cast<std::size_t>(first) * width : nullptr, false, nullptr,
+                std::string(), &all);
     progress.Update(static_cast<std::int64_t>(last) * size.x);
   }
   any = all.any;
@@ -113,122 +152,53 @@ void ComputedGrid::Compute() {
   nulls = all.nulls;
 }
 
-void ComputedGrid::WriteRows(grid9::WriteGriderator& out, const double* rows, std::int32_t first, std::int32_t last,
-                             std::vector<std::int32_t>& whole, const std::string& shown) const {
-  const std::size_t width = static_cast<std::size_t>(size.x);
-  whole.resize(integers ? width : 0);
-  for (std::int32_t y = first; y < last; ++y) {
-    const double* row = rows + static_cast<std::size_t>(y - first) * width;
-    std::int32_t written;
-    if (integers) {
-      for (std::int32_t x = 0; x < size.x; ++x) {
-        const double v = row[x];
-        if (!IsNoValue(v) && !(v >= -2147483647.0 && v <= 2147483647.0))
-          Fail(Format("the value %s at column %d, row %d does not fit a 32-bit integer cell (use --type float)",
-                      ShortestNumber(v).c_str(), x, y));
-        whole[static_cast<std::size_t>(x)] = IsNoValue(v) ? INT32_MIN : static_cast<std::int32_t>(v);
-      }
-      written = grid9::WriteRun(out, whole.data(), size.x);
-    } else {
-      written = grid9::WriteRun(out, row, size.x);
+std::string ComputedGrid::WriteRow(grid9::WriteGriderator& out, const double* row, std::int32_t y,
+                                   std::vector<std::int32_t>& whole, const std::string& shown) const {
+  std::int32_t written;
+  if (integers) {
+    whole.resize(static_cast<std::size_t>(size.x));
+    for (std::int32_t x = 0; x < size.x; ++x) {
+      const double v = row[x];
+      if (!IsNoValue(v) && !(v >= -2147483647.0 && v <= 2147483647.0))
+        return Format("the value %s at column %d, row %d does not fit a 32-bit integer cell (use --type float)",
+                      ShortestNumber(v).c_str(), x, y);
+      whole[static_cast<std::size_t>(x)] = IsNoValue(v) ? INT32_MIN : static_cast<std::int32_t>(v);
     }
-    if (written != size.x) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a cell was refused"));
+    written = grid9::WriteRun(out, whole.data(), size.x);
+  } else {
+    written = grid9::WriteRun(out, row, size.x);
   }
+  if (written != size.x) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a cell was refused"));
+  return std::string();
 }
 
 void ComputedGrid::Write(CreatedGrid& grid, const std::string& shown) {
-  grid9::WriteGrideratorPtr out(grid->GetWriteIterator());
-  if (out.operator->() == nullptr) Fail("cannot write the cells of " + shown);
   const std::size_t width = static_cast<std::size_t>(size.x);
-  std::vector<std::int32_t> whole;
-  std::vector<double> band(!kept ? static_cast<std::size_t>(bandRows) * width : 0);
   Progress progress("writing", static_cast<std::int64_t>(size.x) * size.y);
-  out->First();
   for (std::int32_t first = 0; first < size.y; first += bandRows) {
     const std::int32_t last = std::min(size.y, first + bandRows);
-    const double* rows = kept ? kept.get() + static_cast<std::size_t>(first) * width : nullptr;
-    if (!kept) {
-      Summary ignored;
-      ComputeBand(first, last, band.data(), &ignored);
-      rows = band.data();
-    }
-    WriteRows(*out, rows, first, last, whole, shown);
+    // Kept results are written as they are, the others computed once more.
+    Summary written;
+    ComputeBand(first, last, kept ? kept.get() + static_cast<std::size_t>(first) * width : nullptr, kept != nullptr,
+                &grid, shown, &written);
+    if (!written.refused.empty()) Fail(written.refused);
     progress.Update(static_cast<std::int64_t>(last) * size.x);
   }
   kept.reset();
 }
 
-namespace {
-
-// The one thread that writes a band into the new grid while the next band
-// is computed: only it uses the grid until it is joined. Joined before it
-// goes, also when the work fails, and its failure is thrown by Join.
-class BandWriter {
- public:
-  BandWriter() = default;
-  BandWriter(const BandWriter&) = delete;
-  BandWriter& operator=(const BandWriter&) = delete;
-  ~BandWriter() {
-    if (thread.joinable()) thread.join();
-  }
-  // Runs write on the writing thread, or here when no thread can be started.
-  void Start(std::function<void()> write) {
-    Join();
-    job = std::move(write);
-    try {
-      thread = std::thread([this] {
-        try {
-          job();
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      });
-    } catch (const std::system_error&) {
-      job();
-    }
-  }
-  void Join() {
-    if (thread.joinable()) thread.join();
-    if (failure) {
-      std::exception_ptr f = failure;
-      failure = nullptr;
-      std::rethrow_exception(f);
-    }
-  }
-
- private:
-  std::function<void()> job;
-  std::thread thread;
-  std::exception_ptr failure;
-};
-
-}  // namespace
-
 void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
                                    const std::function<std::string(double)>& beyond) {
-  grid9::WriteGrideratorPtr out(grid->GetWriteIterator());
-  if (out.operator->() == nullptr) Fail("cannot write the cells of " + shown);
-  const std::size_t width = static_cast<std::size_t>(size.x);
-  std::vector<double> bands[2];
-  for (auto& band : bands) band.resize(static_cast<std::size_t>(std::min(bandRows, size.y)) * width);
-  std::vector<std::int32_t> whole;
   Summary all;
   Progress progress(label, static_cast<std::int64_t>(size.x) * size.y);
-  out->First();
-  BandWriter writer;
-  int next = 0;
-  for (std::int32_t first = 0; first < size.y; first += bandRows, next ^= 1) {
+  for (std::int32_t first = 0; first < size.y; first += bandRows) {
     const std::int32_t last = std::min(size.y, first + bandRows);
-    double* rows = bands[next].data();
-    ComputeBand(first, last, rows, &all);
-    if (integers && all.any && (all.lo < -2147483647.0 || all.hi > 2147483647.0)) {
-      writer.Join();
+    ComputeBand(first, last, nullptr, false, &grid, shown, &all);
+    if (integers && all.any && (all.lo < -2147483647.0 || all.hi > 2147483647.0))
       Fail(beyond(all.lo < -2147483647.0 ? all.lo : all.hi));
-    }
-    writer.Start([&, rows, first, last] { WriteRows(*out, rows, first, last, whole, shown); });
+    if (!all.refused.empty()) Fail(all.refused);
     progress.Update(static_cast<std::int64_t>(last) * size.x);
   }
-  writer.Join();
   any = all.any;
   lo = all.lo;
   hi = all.hi;

@@ -1,12 +1,13 @@
-// Results computed band by band and written to a new grid in order. Each
-// band's input rows are read first; the band's rows are then split over
-// threads. Where the new grid's cells do not depend on the range of the
-// results (plain and run-length storage), each band is written as soon as it
-// is done, by one writing thread while the next band is computed, and the
-// range goes into the header before the close: the output's pages then reach
-// the disk while the work goes on. Scaled cells need the range first: a first
-// pass finds it and keeps the results when they fit KeptResultBytes(), else
-// the writing pass computes every band once more. Memory follows the band.
+// Results computed band by band and written to a new grid. Each band's input
+// rows are read first; the band's rows are then split over threads, and
+// each thread writes the rows it computes through a write griderator of its
+// own (the library takes rows of their own from several threads). Where the
+// new grid's cells do not depend on the range of the results (plain and
+// run-length storage), each band is written as it is computed, and the range
+// goes into the header before the close. Scaled cells need the range first:
+// a first pass finds it and keeps the results when they fit
+// KeptResultBytes(), else the writing pass computes every band once more.
+// Memory follows the band.
 #pragma once
 
 #include <cstdint>
@@ -68,19 +69,26 @@ class ComputedGrid {
     bool any = false;
     double lo = 0, hi = 0;
     std::int64_t nulls = 0;
+    std::string refused;  // why the first row that cannot be written cannot
   };
-  // Computes rows [first, last) into out (row `first` at out[0]).
-  void ComputeBand(std::int32_t first, std::int32_t last, double* out, Summary* summary);
+  // Rows [first, last) of results, in out (row `first` at out[0]) unless it
+  // is null: computed and summed up into summary unless `computed` (out then
+  // holds them), and written through griderators of their own on grid unless
+  // it is null.
+  void ComputeBand(std::int32_t first, std::int32_t last, double* out, bool computed, CreatedGrid* grid,
+                   const std::string& shown, Summary* summary);
+  // Adds a row of results to s, rounded first for integer cells.
+  void Summarize(double* row, Summary* s) const;
   // Finds the range of the results (the first pass of scaled cells).
   void Compute();
   // Writes the results into the new grid's cells in a second pass.
   void Write(CreatedGrid& grid, const std::string& shown);
-  // One pass: each band computed, then written while the next one is.
+  // One pass: each band computed and written by the threads that compute it.
   void ComputeAndWrite(CreatedGrid& grid, const std::string& shown, const std::function<std::string(double)>& beyond);
-  // Writes rows [first, last) of results (row `first` at rows[0]) through out,
-  // as integer cells when `integers`.
-  void WriteRows(grid9::WriteGriderator& out, const double* rows, std::int32_t first, std::int32_t last,
-                 std::vector<std::int32_t>& whole, const std::string& shown) const;
+  // Writes row y of results through out, as integer cells when `integers`;
+  // the failure's text when a result does not fit an integer cell.
+  std::string WriteRow(grid9::WriteGriderator& out, const double* row, std::int32_t y,
+                       std::vector<std::int32_t>& whole, const std::string& shown) const;
 
   grid9::GridPosition size;
   int threads;
