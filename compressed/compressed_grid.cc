@@ -377,7 +377,11 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
   }
   std::uint64_t offset = 0;   // in words from the data area
   std::uint64_t written = 0;  // words on their way to the file
+  // Synced while it is written, too: waited for (and its failure reported)
+  // before this returns, so before the close's own sync.
+  EarlyFlush early;
   WrittenStretch stretch;
+  stretch.flush = &early;
   constexpr std::int64_t kReleaseBytes = std::int64_t{8} << 20;
   std::int64_t released = 0;  // cache bytes handed back
   auto flush = [&]() {
@@ -420,6 +424,7 @@ bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
   if (outOfMemory) return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
   if (!encoded || !flush()) return false;
   FinishWritten(m.outputFile, &stretch);
+  if (!early.Finish(m.outputPath)) return false;
   *end = dataAt + 4 * offset;
   if (!WriteHeader(m.outputHead.data(), m.outputHead.size())) return false;
   Status head = WriteFileRange(m.outputFile, 0, m.outputHead.data(), m.outputHead.size());

@@ -8,12 +8,15 @@
 // nothing is synced and no writeback is started.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "grid9/grid9.h"
+#include "platform/file_sync.h"
 #include "testing/grid_cells.h"
 #include "testing/syscall_trace.h"
 #include "testing/test_util.h"
@@ -43,7 +46,11 @@ void ExpectDurableCreation(const std::vector<FileEvent>& step, const std::string
   const int rename = Find(step, FileEvent::kRename, "", target);
   ASSERT_GE(rename, 0);
   const std::string temp = step[rename].path;
-  const std::vector<FileEvent> before(step.begin(), step.begin() + rename);
+  // The close's own syncs, on the thread that closes: a sync started early,
+  // on a thread of its own, may have run before the last cells were written.
+  std::vector<FileEvent> before;
+  for (int i = 0; i < rename; ++i)
+    if (step[i].thread == step[rename].thread) before.push_back(step[i]);
   const std::vector<FileEvent> after(step.begin() + rename + 1, step.end());
   EXPECT_TRUE(SyncsCover(before, temp, 0, testing::FileSize(target)));
   EXPECT_GE(Find(before, FileEvent::kSync, temp), 0);
@@ -90,6 +97,17 @@ void ExpectEarlyWriteback(const std::vector<FileEvent>& step, const std::string&
     EXPECT_EQ(e.length % 4096, 0u);
     EXPECT_LE(e.offset + e.length, size);
   }
+  // The file is synced while it is written too, on other threads, and every
+  // such sync has ended before the rename (and so before the file is closed).
+  int early = 0;
+  for (std::size_t i = 0; i < step.size(); ++i) {
+    const FileEvent& e = step[i];
+    if (e.kind != FileEvent::kSync || e.thread == step[rename].thread) continue;
+    ++early;
+    EXPECT_EQ(e.path, temp);
+    EXPECT_LT(int(i), rename) << "a sync after the rename: " << Describe(e);
+  }
+  EXPECT_GT(early, 0);
 }
 
 TEST(DurableCloseTest, SyncsPrecedeTheRenameAndTheReturnUnlessTurnedOff) {
@@ -156,6 +174,41 @@ TEST(DurableCloseTest, SyncsPrecedeTheRenameAndTheReturnUnlessTurnedOff) {
   EXPECT_LT(Find(off, FileEvent::kWriteback, ""), 0) << Describe(off);
   EXPECT_TRUE(CheckGridFile(scratch.File("plain.grid9").c_str())) << LastError();
   EXPECT_TRUE(CheckGridFile(scratch.File("rle.grid9").c_str())) << LastError();
+}
+
+// The file of a big grid is also synced while it is written; a sync there
+// that fails is reported by the close (the system reports a failed write
+// once), and the target is not made.
+TEST(DurableCloseTest, ASyncThatFailsWhileTheCellsAreWrittenFailsTheClose) {
+  struct Restore {
+    ~Restore() {
+      FailEarlySyncsForTesting(0);
+      SetDurableWrites(false);
+    }
+  } restore;
+  SetDurableWrites(true);
+  FailEarlySyncsForTesting(EIO);
+  testing::TempDir dir;
+  const GridPosition size(2048, 1280);  // 10 MiB of cells that do not compress
+  for (const CellCompression compression : {kUncompressed, kRunLength}) {
+    const std::string path = dir.File(compression == kUncompressed ? "plain.grid9" : "rle.grid9");
+    SCOPED_TRACE(path);
+    WriteGrid* grid = CreateGridFile(path.c_str(), size, 0, 1000, kLongCells, compression, kContinuous, "", 0, 0,
+                                     1, 1, nullptr, 1, RGBQUAD{0, 0, 0, 0});
+    ASSERT_NE(grid, nullptr) << LastError();
+    {
+      std::unique_ptr<WriteGriderator> cells(grid->GetWriteIterator());
+      std::vector<std::int32_t> row(size.x);
+      for (std::int32_t y = 0; y < size.y; ++y) {
+        for (std::int32_t x = 0; x < size.x; ++x) row[x] = (x * 7 + y * 3) % 1000;
+        ASSERT_EQ(WriteRun(*cells, row.data(), size.x), size.x);
+      }
+    }
+    EXPECT_FALSE(CloseGrid(grid));
+    EXPECT_NE(std::string(LastError()).find("to disk"), std::string::npos) << LastError();
+    EXPECT_FALSE(testing::Exists(path));
+  }
+  EXPECT_TRUE(dir.Entries().empty());
 }
 
 }  // namespace

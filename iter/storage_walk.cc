@@ -276,7 +276,7 @@ std::int32_t StorageGriderator::Store(const T* in, std::int32_t n) {
 // A walk over whole rows writes one unbroken stretch of the file; its
 // writeback is started every few MiB (platform/file_sync.h).
 void StorageGriderator::NoteWritten(const char* to, std::int32_t cells) {
-  WrittenStretch stretch{writtenStart, writtenEnd, writebackBase};
+  WrittenStretch stretch{writtenStart, writtenEnd, writebackBase, writebackFlush};
   grid9::NoteWritten(writebackFile, &stretch, static_cast<std::uint64_t>(to - writebackBase),
                      static_cast<std::uint64_t>(cells) * static_cast<std::uint64_t>(cellBytes));
   writtenStart = stretch.start;
@@ -284,7 +284,7 @@ void StorageGriderator::NoteWritten(const char* to, std::int32_t cells) {
 }
 
 void StorageGriderator::KickWriteback() {
-  WrittenStretch stretch{writtenStart, writtenEnd, writebackBase};
+  WrittenStretch stretch{writtenStart, writtenEnd, writebackBase, writebackFlush};
   FinishWritten(writebackFile, &stretch);
   writtenStart = stretch.start;
   writtenEnd = stretch.end;

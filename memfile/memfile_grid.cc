@@ -284,10 +284,12 @@ void MemFileGrid::Close() {
   // An abandoned grid writes nothing back; a created one is then removed.
   const bool creating = newPath[0] != '\0';
   const bool writeBack = !abandoned && view != nullptr && (mode == ReadWrite || hillshadeMode);
-  // In place, the cells and the layer reach the disk before the header that
-  // names them is written.
-  bool ok = !writeBack ||
-            (impl->SyncWritten(*this, false) && WriteHeader(view, mapping) && impl->SyncWritten(*this, true));
+  // The syncs started while the cells were written end first (and one that
+  // failed fails the close). In place, the cells and the layer reach the
+  // disk before the header that names them is written.
+  if (!writeBack) (void)impl->flush.Wait();
+  bool ok = !writeBack || (impl->flush.Finish(creating ? newPath : path) && impl->SyncWritten(*this, false) &&
+                           WriteHeader(view, mapping) && impl->SyncWritten(*this, true));
   void* mapped = view;
   Status closed = CloseMappedFile(&file, &mapping, &mapped);
   if (!closed.ok() && ok) {

@@ -25,7 +25,7 @@ MemFileLongGriderator::MemFileLongGriderator(MemFileGrid& g, const GridRect& rec
     : StoredWalk(rect, g.Contains(rect), g.pData(), 4 * static_cast<std::ptrdiff_t>(g.Size().x), kStoredInt32,
                      nullptr),
       grid(&g) {
-  if (Syncing() && g.impl->view != nullptr) StartWritebackOf(g.impl->file, g.impl->view);
+  if (Syncing() && g.impl->view != nullptr) StartWritebackOf(g.impl->file, g.impl->view, &g.impl->flush);
 }
 
 MemFileLongGriderator::~MemFileLongGriderator() = default;
@@ -38,7 +38,7 @@ MemFileDoubleGriderator::MemFileDoubleGriderator(MemFileGrid& g, const GridRect&
     : StoredWalk(rect, g.Contains(rect), g.pData(), 8 * static_cast<std::ptrdiff_t>(g.Size().x), kStoredDouble,
                      nullptr),
       grid(&g) {
-  if (Syncing() && g.impl->view != nullptr) StartWritebackOf(g.impl->file, g.impl->view);
+  if (Syncing() && g.impl->view != nullptr) StartWritebackOf(g.impl->file, g.impl->view, &g.impl->flush);
 }
 
 MemFileDoubleGriderator::~MemFileDoubleGriderator() = default;

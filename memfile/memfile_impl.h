@@ -4,6 +4,7 @@
 
 #include "grid9/memfile.h"
 #include "platform/file_ops.h"
+#include "platform/file_sync.h"
 #include "platform/mapped_file.h"
 
 namespace grid9 {
@@ -16,6 +17,7 @@ struct MemFileGrid::Impl {
   char newPath[kMaxPath] = {};  // the file being created, until it takes path's name
   bool cellsWritable = false;   // a write griderator was handed out
   bool lengthChanged = false;   // the file was made or lengthened
+  EarlyFlush flush;             // the file's syncs while griderators write it
 
   // Puts on disk what the grid wrote: its header (headerPart), or the cells
   // and the hillshade layer where they may have been written. A created

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -18,6 +19,16 @@ namespace grid9 {
 namespace {
 
 std::atomic<bool> durableWrites{true};
+#ifdef GRID9_TESTING
+std::atomic<int> failEarlySyncs{0};  // FailEarlySyncsForTesting
+#endif
+
+int EarlySync(FileHandle file) {
+#ifdef GRID9_TESTING
+  if (const int err = failEarlySyncs.load()) return err;
+#endif
+  return ::fdatasync(file) == 0 ? 0 : errno;
+}
 
 bool FailSync(int err, const char* path) {
   return detail::FailErrno(err, (std::string("cannot write ") + path + " to disk").c_str());
@@ -80,6 +91,46 @@ void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length,
 #endif
 }
 
+void EarlyFlush::Request(FileHandle file) {
+  if (!Syncing() || file == kInvalidFile) return;
+  std::lock_guard<std::mutex> hold(lock);
+  if (running) return;
+  if (worker.joinable()) worker.join();  // done: it cleared running
+  running = true;
+  try {
+    worker = std::thread([this, file] {
+      const int err = EarlySync(file);
+      std::lock_guard<std::mutex> done(lock);
+      if (err != 0 && error == 0) error = err;
+      running = false;
+    });
+  } catch (const std::system_error&) {
+    running = false;
+  }
+}
+
+int EarlyFlush::Wait() {
+  std::thread last;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    last = std::move(worker);
+  }
+  if (last.joinable()) last.join();
+  std::lock_guard<std::mutex> hold(lock);
+  const int err = error;
+  error = 0;
+  return err;
+}
+
+bool EarlyFlush::Finish(const char* path) {
+  const int err = Wait();
+  return err == 0 || FailSync(err, path);
+}
+
+#ifdef GRID9_TESTING
+void FailEarlySyncsForTesting(int error) { failEarlySyncs.store(error); }
+#endif
+
 void NoteWritten(FileHandle file, WrittenStretch* stretch, std::uint64_t offset, std::uint64_t length) {
   if (offset != stretch->end) stretch->start = offset;
   stretch->end = offset + length;
@@ -89,6 +140,7 @@ void NoteWritten(FileHandle file, WrittenStretch* stretch, std::uint64_t offset,
 void KickWritten(FileHandle file, WrittenStretch* stretch) {
   if (stretch->end <= stretch->start) return;
   StartWriteback(file, stretch->start, stretch->end - stretch->start, stretch->view);
+  if (stretch->flush != nullptr) stretch->flush->Request(file);
   // The page the stretch ends in goes with the stretch's next part.
   const std::uint64_t page = PageSize();
   stretch->start = std::max(stretch->start, stretch->end / page * page);

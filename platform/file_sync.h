@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "platform/mapped_file.h"
 
@@ -48,6 +50,44 @@ bool SyncWrittenFile(FileHandle file, const char* path);
 // to the page, and a later touch maps the page again.
 void StartWriteback(FileHandle file, std::uint64_t offset, std::uint64_t length, char* view = nullptr);
 
+// Syncs of a file while it is still being written, each on a thread of its
+// own, so that the disk's own flush, which a device (a virtual disk above
+// all) may hold back until it is asked, is mostly done when the close's
+// sync asks for the rest. One runs at a time: a request while one runs is
+// dropped. They make the close's own syncs no less needed. Finish waits for
+// the one running and must come before the file is closed; it reports a
+// sync that failed, because the system reports a failed write once, and
+// the close's own sync would then succeed.
+class EarlyFlush {
+ public:
+  EarlyFlush() = default;
+  EarlyFlush(const EarlyFlush&) = delete;
+  EarlyFlush& operator=(const EarlyFlush&) = delete;
+  ~EarlyFlush() { (void)Wait(); }
+
+  // Starts a sync of the file's data (fdatasync) unless one runs, or
+  // syncing is off. A thread the system cannot start leaves it undone.
+  void Request(FileHandle file);
+  // Waits for the sync running, if any; false with the reason (naming
+  // path) when one of them failed since the last Finish.
+  bool Finish(const char* path);
+  // As Finish, without a reason: the error of the first sync that failed
+  // (an errno value), 0 for none.
+  int Wait();
+
+ private:
+  std::mutex lock;
+  std::thread worker;
+  bool running = false;
+  int error = 0;
+};
+
+#ifdef GRID9_TESTING
+// Test hook, only in the objects the tests link: while `error` is not 0,
+// every EarlyFlush sync fails with that errno instead of syncing.
+void FailEarlySyncsForTesting(int error);
+#endif
+
 // The writeback of a file written front to back in stretches, kicked as it
 // goes: one WrittenStretch for each writer of the file. After every
 // kWritebackStep bytes of one unbroken stretch, its whole pages so far are
@@ -56,10 +96,12 @@ constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
 struct WrittenStretch {
   std::uint64_t start = 0, end = 0;  // the bytes written and not yet kicked
   char* view = nullptr;              // byte 0 of the shared mapping they went through, if any
+  EarlyFlush* flush = nullptr;       // when set, each kick also requests a sync of the file
 };
 // Bytes [offset, offset + length) were written.
 void NoteWritten(FileHandle file, WrittenStretch* stretch, std::uint64_t offset, std::uint64_t length);
-// Starts the writeback of what was written since the last kick.
+// Starts the writeback of what was written since the last kick (and
+// requests a sync of the file from stretch->flush, when set).
 void KickWritten(FileHandle file, WrittenStretch* stretch);
 // The writer is done: the rest of its stretch is kicked when it is more
 // than a MiB (a smaller one is left to the close's sync).

@@ -129,13 +129,13 @@ class LogReader {
       rest = pending[pid] + rest.substr(resumed + 9);
       pending.erase(pid);
     }
-    Call(rest);
+    Call(rest, pid);
   }
 
   std::vector<FileEvent> events;
 
  private:
-  void Call(const std::string& text) {
+  void Call(const std::string& text, const std::string& thread) {
     // name(args) = result, with spaces before the "=" that strace pads with.
     const std::size_t paren = text.find('(');
     const std::size_t equals = text.rfind(" = ");
@@ -148,6 +148,7 @@ class LogReader {
     if (result.rfind("-1", 0) == 0) return;  // failed calls change nothing
     const std::uint64_t value = Number(result);
     FileEvent e;
+    e.thread = thread;
     e.call = name;
     if (name == "mmap" && args.size() == 6 && args[3].find("MAP_SHARED") != std::string::npos) {
       const std::string path = PathOfDescriptor(args[4]);

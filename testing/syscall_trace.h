@@ -20,6 +20,7 @@ struct FileEvent {
   // line written, without its newline.
   std::string path;
   std::string to;  // kRename: the target
+  std::string thread;  // the thread that made the call (its id, as strace gives it)
   // msync and kWriteback: the bytes of the file the pages hold. A call that
   // syncs a whole file (fsync, fdatasync) has length 0.
   std::uint64_t offset = 0;

@@ -14,6 +14,8 @@
 
 namespace grid9 {
 
+class EarlyFlush;  // internal: a grid's syncs of its file while it is written
+
 // How a storage griderator's cells are held: 32-bit integers, doubles (both
 // little-endian, as in the file), or the 32-bit codes of a scaled grid.
 enum StoredCells { kStoredInt32 = 1, kStoredDouble = 2, kStoredScaled = 3 };
@@ -94,10 +96,12 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   void UseCodes(const ScaledCodes* c) { codes = c; }
   // Runs written into a grid mapped whole start the writeback of what they
   // wrote as they go (see WriteCells): `file` is the mapped file, whose
-  // byte 0 lies at fileStart in memory.
-  void StartWritebackOf(int file, char* fileStart) {
+  // byte 0 lies at fileStart in memory, and `flush` the grid's syncs of it
+  // while it is written.
+  void StartWritebackOf(int file, char* fileStart, EarlyFlush* flush) {
     writebackFile = file;
     writebackBase = fileStart;
+    writebackFlush = flush;
   }
 
   // Sets the cursor on (position.x, position.y): the row's chunk decoded,
@@ -174,6 +178,7 @@ class GRID9_EXPORT StorageGriderator : public WriteGriderator {
   std::int32_t rowCellsHold = -1;         // what RowCells holds of `rows`
   int writebackFile = -1;                 // StartWritebackOf: the file, when set
   char* writebackBase = nullptr;          // StartWritebackOf: its byte 0 in memory
+  EarlyFlush* writebackFlush = nullptr;   // StartWritebackOf: the grid's early syncs
   std::uint64_t writtenStart = 0;         // the unbroken stretch of the file the
   std::uint64_t writtenEnd = 0;           // runs wrote since its last kick
 };
