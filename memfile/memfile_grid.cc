@@ -2,6 +2,7 @@
 // place, the header block written back when the grid is destroyed.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -166,9 +167,11 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
       return detail::Fail(StatusCode::kTooLarge, "%s: %lld bytes is more than a grid file holds", path, static_cast<long long>(size));
     }
     if (!MakeTempFileBeside(path, kNewFilePrefix, newPath)) return false;
+    // The room for a hillshade layer stays sparse (zeros on no disk
+    // blocks) until a layer is added: most grids never get one.
     void* mapped = nullptr;
-    Status opened =
-        OpenMappedFile(newPath, openMode, true, &file, &mapping, &mapped, static_cast<std::uint64_t>(size));
+    Status opened = OpenMappedFile(newPath, openMode, true, &file, &mapping, &mapped, static_cast<std::uint64_t>(size),
+                                   static_cast<std::uint64_t>(SizeofHillshade()));
     if (!opened.ok()) {
       RemoveFile(newPath);
       newPath[0] = '\0';
@@ -237,6 +240,19 @@ bool MemFileGrid::OpenMemFile(FileMode openMode, bool openExisting, std::int64_t
       hsValues = reinterpret_cast<std::int16_t*>(view + header.OffsetToHillshade());
     } else {
       header.HasHillshade(false);
+    }
+  }
+  if (forHillshade && hsValues != nullptr && !impl->lengthChanged) {
+    // A created grid left the layer's room sparse: its blocks come now, so
+    // that a full disk fails here and not as a fault in a store. (A file
+    // lengthened above has them already.)
+    Status allocated = AllocateFileRange(file, header.OffsetToHillshade(), static_cast<std::uint64_t>(SizeofHillshade()));
+    if (!allocated.ok()) {
+      hsValues = nullptr;
+      unmap();
+      char what[kMaxPath + 64];
+      std::snprintf(what, sizeof what, "no room for the hillshade layer of %s", path);
+      return detail::Fail(allocated, what);
     }
   }
   return true;

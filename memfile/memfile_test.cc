@@ -5,14 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "grid9/errors.h"
 #include "grid9/memfile.h"
 #include "memfile/memfile_test_helpers.h"
+#include "platform/mapped_file.h"
 #include "testing/test_util.h"
 
 namespace grid9 {
@@ -421,6 +424,44 @@ TEST(MemFileGridTest, AddingAHillshadeLayerWritesTheExtendedHeader) {
   std::int16_t v = 0;
   EXPECT_TRUE(reader.GetHSValue(GridPosition(1, 1), v));
   EXPECT_EQ(v, -101);
+}
+
+// A created grid's room for a layer takes no disk blocks until a layer is
+// added; a layer that cannot be given them is refused, the file unchanged.
+TEST(MemFileGridTest, ALayersRoomTakesDiskBlocksOnlyOnceALayerIsAdded) {
+  TempDir dir;
+  const std::string path = dir.File("g.grd");
+  const GridPosition size(512, 1024);  // 2 MiB of cells, 1 MiB of room for a layer
+  MakeFilledFile(path, size);
+  const std::uint64_t room = 2ull * size.x * size.y;
+  auto onDisk = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+  };
+  const std::uint64_t length = FileSize(path);
+  EXPECT_LE(onDisk(), length - room + 64 * 1024);
+  const std::vector<std::uint8_t> before = ReadBytes(path);
+  {
+    FailFileRangeAllocationForTesting(ENOSPC);
+    MemFileGrid grid(path.c_str(), true, ReadOnly);
+    FailFileRangeAllocationForTesting(0);
+    EXPECT_FALSE(grid.IsOpen());
+    EXPECT_NE(std::string(LastError()).find("no room for the hillshade layer"), std::string::npos) << LastError();
+  }
+  EXPECT_EQ(ReadBytes(path), before);
+  {
+    MemFileGrid grid(path.c_str(), true, ReadOnly);
+    ASSERT_TRUE(grid.IsOpen()) << LastError();
+    EXPECT_GE(onDisk(), length - 64 * 1024);
+    EXPECT_TRUE(static_cast<HillshadeGrid&>(grid).SetItem(GridPosition(511, 1023), -7));
+  }
+  MemFileGrid reader(path.c_str(), false, ReadOnly);
+  std::int16_t v = 0;
+  ASSERT_TRUE(reader.GetHSValue(GridPosition(511, 1023), v));
+  EXPECT_EQ(v, -7);
+  ASSERT_TRUE(reader.GetHSValue(GridPosition(0, 0), v));
+  EXPECT_EQ(v, 0);
 }
 
 TEST(MemFileGridTest, AddingALayerLengthensAFileThatEndsAfterItsCells) {

@@ -64,15 +64,21 @@ Status OpenAndLock(const char* path, bool writable, bool openExisting, FileHandl
 // Gives an open file of `length` bytes its disk blocks up to `size`. On
 // failure the file is cut back to `length`, so that nothing of a failed
 // growth stays, and the status names the path.
-Status GrowFile(int fd, const char* path, std::uint64_t length, std::uint64_t size) {
+Status GrowFile(int fd, const char* path, std::uint64_t length, std::uint64_t size, std::uint64_t sparseTail = 0) {
   char what[kMaxPath + 64];
   std::snprintf(what, sizeof what, "cannot grow %s to %llu bytes", path != nullptr ? path : "the file", Bytes(size));
   // Checked first, so that the library's own growth never raises SIGXFSZ.
   Status limit = CheckFileSizeLimit(size, what);
   if (!limit.ok()) return limit;
   // The new bytes are allocated, not left sparse, so that a full disk fails
-  // here rather than faulting a later store through the view.
-  const int result = ::posix_fallocate(fd, static_cast<off_t>(length), static_cast<off_t>(size - length));
+  // here rather than faulting a later store through the view; all but the
+  // last sparseTail of them, which the caller allocates before it stores
+  // there.
+  const std::uint64_t allocated = size - std::min(sparseTail, size - length);
+  int result = allocated > length
+                   ? ::posix_fallocate(fd, static_cast<off_t>(length), static_cast<off_t>(allocated - length))
+                   : 0;
+  if (result == 0 && size > allocated && ::ftruncate(fd, static_cast<off_t>(size)) != 0) result = errno;
   if (result == 0) return Status();
   (void)::ftruncate(fd, static_cast<off_t>(length));
   return Status::FromErrno(result, what);
@@ -87,7 +93,7 @@ int failPrivateMemory = 0;
 }  // namespace
 
 Status OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* file, MappingHandle* mapping,
-                      void** view, std::uint64_t size) {
+                      void** view, std::uint64_t size, std::uint64_t sparseTail) {
   const bool writable = (mode == kMapReadWrite);
   *file = kInvalidFile;
   *mapping = 0;
@@ -116,7 +122,7 @@ Status OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle*
     length = 0;
   }
   if (status.ok() && writable && size > length) {
-    status = GrowFile(fd, path, length, size);
+    status = GrowFile(fd, path, length, size, sparseTail);
     if (status.ok()) {
       length = size;
     } else {

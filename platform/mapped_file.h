@@ -35,12 +35,15 @@ constexpr std::uint64_t kMaxSparseSize = std::uint64_t{1} << 44;
 // `size` bytes, or the whole file when size is 0. Never waits on the path
 // (a FIFO or a device is refused as "not a regular file"). On failure every
 // resource is released again, a growth is undone, and the status names the
-// path and the failing step (its code from that step's errno).
+// path and the failing step (its code from that step's errno). The bytes a
+// growth adds get their disk blocks, except the last sparseTail of them,
+// which read as zeros and take no room on the disk until the caller gives
+// them their blocks (AllocateFileRange) before storing into them.
 //
 // Every function here reports through its Status and leaves the thread's
 // last failure alone: the caller decides whether a failure is its own.
 Status OpenMappedFile(const char* path, int mode, bool openExisting, FileHandle* file, MappingHandle* mapping,
-                      void** view, std::uint64_t size);
+                      void** view, std::uint64_t size, std::uint64_t sparseTail = 0);
 
 // Maps an open read-write file (whose view and length the holders hold)
 // anew at `size` bytes, first growing the file to that size with its disk
