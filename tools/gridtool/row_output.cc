@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "errors.h"
@@ -187,18 +189,105 @@ void ComputedGrid::Write(CreatedGrid& grid, const std::string& shown) {
   kept.reset();
 }
 
+namespace {
+
+// A thread that writes a band into the new grid while later bands are
+// computed. Joined before it goes, also when the work fails, and its
+// failure is thrown by Join.
+class BandWriter {
+ public:
+  BandWriter() = default;
+  BandWriter(const BandWriter&) = delete;
+  BandWriter& operator=(const BandWriter&) = delete;
+  ~BandWriter() {
+    if (thread.joinable()) thread.join();
+  }
+  // Runs write on the writing thread, or here when no thread can be started.
+  void Start(std::function<void()> write) {
+    Join();
+    job = std::move(write);
+    try {
+      thread = std::thread([this] {
+        try {
+          job();
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      job();
+    }
+  }
+  void Join() {
+    if (thread.joinable()) thread.join();
+    if (failure) {
+      std::exception_ptr f = failure;
+      failure = nullptr;
+      std::rethrow_exception(f);
+    }
+  }
+
+ private:
+  std::function<void()> job;
+  std::thread thread;
+  std::exception_ptr failure;
+};
+
+}  // namespace
+
 void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
                                    const std::function<std::string(double)>& beyond) {
   Summary all;
   Progress progress(label, static_cast<std::int64_t>(size.x) * size.y);
-  for (std::int32_t first = 0; first < size.y; first += bandRows) {
+  const std::size_t width = static_cast<std::size_t>(size.x);
+  // With one thread each band is written as it is computed. With more, the
+  // threads compute a band into memory and a writing thread takes it while
+  // the next bands are computed, each band through a griderator of its own:
+  // one unbroken stretch of the file, whose writeback the library starts as
+  // the band is done (many small stretches, one per part, would leave the
+  // whole file to the close's sync). Two writers at once keep up with the
+  // threads that compute; more only take their cores.
+  const int writers = std::min(threads - 1, 2);
+  // Declared before the writers, which are joined as they go and use them.
+  std::mutex lock;  // the grid makes and deletes griderators on one thread at a time
+  const std::size_t slots = static_cast<std::size_t>(std::max(writers, 0)) + 1;
+  std::vector<std::vector<double>> rows(slots);
+  std::vector<std::unique_ptr<BandWriter>> writing;
+  for (std::size_t i = 0; i < slots; ++i) writing.emplace_back(new BandWriter);
+  // Waits for every band's writer, the oldest first.
+  std::size_t slot = 0;
+  auto joinAll = [&] {
+    for (std::size_t i = 0; i < writing.size(); ++i) writing[(slot + i) % writing.size()]->Join();
+  };
+  for (std::int32_t first = 0; first < size.y; first += bandRows, slot = (slot + 1) % writing.size()) {
     const std::int32_t last = std::min(size.y, first + bandRows);
-    ComputeBand(first, last, nullptr, false, &grid, shown, &all);
-    if (integers && all.any && (all.lo < -2147483647.0 || all.hi > 2147483647.0))
+    if (writers <= 0) {
+      ComputeBand(first, last, nullptr, false, &grid, shown, &all);
+    } else {
+      writing[slot]->Join();
+      std::vector<double>& band = rows[slot];
+      band.resize(static_cast<std::size_t>(last - first) * width);
+      ComputeBand(first, last, band.data(), false, nullptr, shown, &all);
+    }
+    if (integers && all.any && (all.lo < -2147483647.0 || all.hi > 2147483647.0)) {
+      joinAll();
       Fail(beyond(all.lo < -2147483647.0 ? all.lo : all.hi));
+    }
     if (!all.refused.empty()) Fail(all.refused);
+    if (writers > 0) {
+      const double* band = rows[slot].data();
+      writing[slot]->Start([&, band, first, last] {
+        PartWriter cells(grid, lock, first, last, size.x, shown);
+        std::vector<std::int32_t> whole;
+        for (std::int32_t y = first; y < last; ++y) {
+          const std::string refused = WriteRow(*cells, band + static_cast<std::size_t>(y - first) * width, y, whole, shown);
+          if (!refused.empty()) Fail(refused);
+        }
+      });
+    }
     progress.Update(static_cast<std::int64_t>(last) * size.x);
   }
+  joinAll();
   any = all.any;
   lo = all.lo;
   hi = all.hi;

@@ -1,13 +1,14 @@
-// Results computed band by band and written to a new grid. Each band's input
-// rows are read first; the band's rows are then split over threads, and
-// each thread writes the rows it computes through a write griderator of its
-// own (the library takes rows of their own from several threads). Where the
-// new grid's cells do not depend on the range of the results (plain and
-// run-length storage), each band is written as it is computed, and the range
-// goes into the header before the close. Scaled cells need the range first:
-// a first pass finds it and keeps the results when they fit
-// KeptResultBytes(), else the writing pass computes every band once more.
-// Memory follows the band.
+// Results computed band by band and written to a new grid in order. Each
+// band's input rows are read first; the band's rows are then split over
+// threads. Where the new grid's cells do not depend on the range of the
+// results (plain and run-length storage), each band is written as soon as it
+// is done, by one of two writing threads while the next bands are computed
+// (with one thread, by the calling thread as it computes), and the range goes
+// into the header before the close: the output's pages then reach the disk
+// while the work goes on. Scaled cells need the range first: a first pass
+// finds it and keeps the results when they fit KeptResultBytes(), else the
+// writing pass computes every band once more, each part written by the
+// thread that computes it. Memory follows the band.
 #pragma once
 
 #include <cstdint>
@@ -83,7 +84,7 @@ class ComputedGrid {
   void Compute();
   // Writes the results into the new grid's cells in a second pass.
   void Write(CreatedGrid& grid, const std::string& shown);
-  // One pass: each band computed and written by the threads that compute it.
+  // One pass: each band computed, then written while the next ones are.
   void ComputeAndWrite(CreatedGrid& grid, const std::string& shown, const std::function<std::string(double)>& beyond);
   // Writes row y of results through out, as integer cells when `integers`;
   // the failure's text when a result does not fit an integer cell.
