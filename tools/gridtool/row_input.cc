@@ -66,7 +66,7 @@ void RowInput::Read(grid9::ReadGriderator& cells, std::int32_t first, std::int32
   for (std::int32_t y = first; y < last; y += step) {
     StopIfInterrupted();
     const std::int32_t n = std::min(step, last - y) * size.x;
-    if (grid9::ReadRun(cells, rows.data() + static_cast<std::size_t>(y - from) * width, n) != n) FailRead(path);
+    if (grid9::ReadRun(cells, rows.get() + static_cast<std::size_t>(y - from) * width, n) != n) FailRead(path);
   }
 }
 
@@ -84,15 +84,21 @@ void RowInput::Load(std::int32_t first, std::int32_t last) {
   }
   const std::size_t width = static_cast<std::size_t>(size.x);
   const std::size_t needed = static_cast<std::size_t>(last - first) * width;
-  if (rows.size() < needed) rows.resize(needed);
   // Rows already held from `first` on move to the front; the rest are read.
-  std::int32_t read = first;
-  if (first >= from && first < to) {
-    const std::int32_t kept = std::min(to, last) - first;
-    std::memmove(rows.data(), rows.data() + static_cast<std::size_t>(first - from) * width,
-                 static_cast<std::size_t>(kept) * width * sizeof(double));
-    read = first + kept;
+  const std::int32_t kept = first >= from && first < to ? std::min(to, last) - first : 0;
+  const std::size_t keptBytes = static_cast<std::size_t>(kept) * width * sizeof(double);
+  const double* keptRows = rows.get() + static_cast<std::size_t>(kept > 0 ? first - from : 0) * width;
+  if (held < needed) {
+    // Not zeroed first: the threads that read the rows touch its pages first,
+    // sharing out their faults.
+    std::unique_ptr<double[]> grown(new double[needed]);
+    if (kept > 0) std::memcpy(grown.get(), keptRows, keptBytes);
+    rows = std::move(grown);
+    held = needed;
+  } else if (kept > 0) {
+    std::memmove(rows.get(), keptRows, keptBytes);
   }
+  const std::int32_t read = first + kept;
   from = first;
   to = read;
   if (read < last) {
@@ -125,7 +131,7 @@ void RowInput::Load(std::int32_t first, std::int32_t last) {
 
 const double* RowInput::Row(std::int32_t y) const {
   if (y < from || y >= to) Fail(Format("row %d of %s was asked for but not read", y, path.c_str()));
-  return rows.data() + static_cast<std::size_t>(y - from) * size.x;
+  return rows.get() + static_cast<std::size_t>(y - from) * size.x;
 }
 
 }  // namespace gridtool

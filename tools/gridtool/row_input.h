@@ -61,7 +61,8 @@ class RowInput {
   OpenedGrid grid;                               // held while the input is used
   grid9::ReadGrid* source;                       // grid, or one opened already
   std::unique_ptr<grid9::ReadGriderator> cells;  // gone before its grid
-  std::vector<double> rows;                      // rows [from, to), row by row
+  std::unique_ptr<double[]> rows;                // rows [from, to), row by row
+  std::size_t held = 0;                          // room in rows, in cells
   std::int32_t from = 0, to = 0;
 };
 

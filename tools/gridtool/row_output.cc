@@ -251,7 +251,8 @@ void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
   // Declared before the writers, which are joined as they go and use them.
   std::mutex lock;  // the grid makes and deletes griderators on one thread at a time
   const std::size_t slots = static_cast<std::size_t>(std::max(writers, 0)) + 1;
-  std::vector<std::vector<double>> rows(slots);
+  // Not zeroed first: the threads that compute a band touch its pages first.
+  std::vector<std::unique_ptr<double[]>> rows(slots);
   std::vector<std::unique_ptr<BandWriter>> writing;
   for (std::size_t i = 0; i < slots; ++i) writing.emplace_back(new BandWriter);
   // Waits for every band's writer, the oldest first.
@@ -265,9 +266,8 @@ void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
       ComputeBand(first, last, nullptr, false, &grid, shown, &all);
     } else {
       writing[slot]->Join();
-      std::vector<double>& band = rows[slot];
-      band.resize(static_cast<std::size_t>(last - first) * width);
-      ComputeBand(first, last, band.data(), false, nullptr, shown, &all);
+      if (!rows[slot]) rows[slot].reset(new double[static_cast<std::size_t>(std::min(bandRows, size.y)) * width]);
+      ComputeBand(first, last, rows[slot].get(), false, nullptr, shown, &all);
     }
     if (integers && all.any && (all.lo < -2147483647.0 || all.hi > 2147483647.0)) {
       joinAll();
@@ -275,7 +275,7 @@ void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
     }
     if (!all.refused.empty()) Fail(all.refused);
     if (writers > 0) {
-      const double* band = rows[slot].data();
+      const double* band = rows[slot].get();
       writing[slot]->Start([&, band, first, last] {
         PartWriter cells(grid, lock, first, last, size.x, shown);
         std::vector<std::int32_t> whole;
