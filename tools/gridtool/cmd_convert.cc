@@ -98,12 +98,11 @@ std::int64_t CopyRows(grid9::ReadGriderator& from, const std::string& in, grid9:
   return nulls;
 }
 
-// Copies the cells. A plain input is read in bands of rows on the threads,
-// each band through griderators of its own on both grids (a created grid
-// takes rows from several threads); the copy is the same however the rows
-// are shared out. A plain copy takes at most kCopiers threads: past a few,
-// its new file's pages, taken under the system's locks, only make the
-// threads wait. A compressed copy's cells go to its cache, where all help.
+// Copies the cells. A plain input is read in bands of rows on up to
+// kCopiers threads, each band through griderators of its own on both grids
+// (a created grid takes rows from several threads); the copy is the same
+// however the rows are shared out. Past a few threads the new file's pages,
+// taken under the system's locks, only make the threads wait.
 std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::WriteGrid& copy, const std::string& out,
                        bool sourceIntegers, bool integers, int threads) {
   constexpr int kCopiers = 4;
@@ -111,8 +110,7 @@ std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::Writ
   if (threads > 1 && grid.Compression() == grid9::kUncompressed) {
     std::mutex lock;
     std::atomic<std::int64_t> nulls{0};
-    const int copiers = copy.Compression() == grid9::kUncompressed ? std::min(threads, kCopiers) : threads;
-    ForEachRowBand(size.y, copiers, 64, [&](std::int32_t first, std::int32_t last) {
+    ForEachRowBand(size.y, std::min(threads, kCopiers), 64, [&](std::int32_t first, std::int32_t last) {
       StopIfInterrupted();
       const grid9::GridRect rows(grid9::GridPosition(0, first), grid9::GridPosition(size.x, last - first));
       grid9::ReadGriderator* reader = nullptr;
