@@ -1,6 +1,5 @@
-// ForEachRowBand runs its bands on workers that stay between calls: a call
-// after a failed one, calls made inside a band and calls from several
-// threads at once each do all their bands, once each.
+// ForEachRowBand: a call after a failed one, calls made inside a band and
+// calls from several threads at once each do all their bands, once each.
 #include <gtest/gtest.h>
 
 #include <atomic>
