@@ -1,6 +1,7 @@
 // gridtool demo: a synthetic terrain taken through import, hillshade,
 // render and info.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "args.h"
 #include "ascii_grid.h"
@@ -78,13 +80,16 @@ double Elevation(int x, int y) {
   return z;
 }
 
-void MakeDirectories(const std::string& dir) {
+// Makes dir and the folders above it that are missing; *made lists those it
+// made, outermost first.
+void MakeDirectories(const std::string& dir, std::vector<std::string>* made) {
   std::string partial;
   std::size_t start = 0;
   while (start <= dir.size()) {
     const std::size_t slash = dir.find('/', start);
     partial = dir.substr(0, slash == std::string::npos ? dir.size() : slash);
-    if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
+    if (!partial.empty() && mkdir(partial.c_str(), 0777) == 0) made->push_back(partial);
+    else if (!partial.empty() && errno != EEXIST)
       Fail(Format("cannot make the directory %s: %s", partial.c_str(), ErrnoText(errno).c_str()));
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -117,24 +122,10 @@ void WriteTerrain(const std::string& path) {
   output.Commit();
 }
 
-}  // namespace
-
-int RunDemo(const Arguments& arguments) {
-  Args args("demo", arguments, {});
-  if (args.HelpRequested()) {
-    std::fputs(kHelp, stdout);
-    return 0;
-  }
-  args.RequirePositional(0, 1, "[DIR]");
-  const std::string dir = args.Positional().empty() ? "gridtool-demo" : args.Positional()[0];
-  MakeDirectories(dir);
-  const std::string base = dir == "/" ? "/" : dir + "/";
-  const std::string text = base + "terrain.asc";
-  const std::string plain = base + "terrain-plain.grid9";
-  const std::string rle = base + "terrain-rle.grid9";
-  const std::string picture = base + "demo.png";
+// The demo's steps, into the files named.
+void ShowDemo(const std::string& dir, const std::string& text, const std::string& plain, const std::string& rle,
+              const std::string& picture) {
   const Arguments common = {"--coordsys", "EPSG:32633", "--ramp", "terrain", "--null-color", "#4a7fb5"};
-
   WriteTerrain(text);
   std::printf("wrote %s: %d x %d cells of synthetic terrain\n", text.c_str(), kColumns, kRows);
   Arguments importPlain = {text, plain, "--storage", "plain"};
@@ -153,6 +144,45 @@ int RunDemo(const Arguments& arguments) {
   RunInfo({rle});
   std::printf("\nThe files are in %s:\n  %s\n  %s\n  %s\n  %s\n", dir.c_str(), text.c_str(), plain.c_str(), rle.c_str(),
               picture.c_str());
+}
+
+}  // namespace
+
+int RunDemo(const Arguments& arguments) {
+  Args args("demo", arguments, {});
+  if (args.HelpRequested()) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  args.RequirePositional(0, 1, "[DIR]");
+  const std::string dir = args.Positional().empty() ? "gridtool-demo" : args.Positional()[0];
+  std::vector<std::string> made;
+  MakeDirectories(dir, &made);
+  const std::string base = dir == "/" ? "/" : dir + "/";
+  const std::string text = base + "terrain.asc";
+  const std::string plain = base + "terrain-plain.grid9";
+  const std::string rle = base + "terrain-rle.grid9";
+  const std::string picture = base + "demo.png";
+  // A demo that fails takes back what it made: the files it wrote (each
+  // output is a new file, put in place by a rename: one whose inode is not
+  // the one there before), then the folders it made, innermost first.
+  const std::string outputs[] = {text, plain, rle, picture};
+  auto inode = [](const std::string& file) {
+    struct stat st;
+    return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_ino) : 0;
+  };
+  std::vector<std::uint64_t> before;
+  for (const std::string& file : outputs) before.push_back(inode(file));
+  try {
+    ShowDemo(dir, text, plain, rle, picture);
+  } catch (...) {
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      const std::uint64_t now = inode(outputs[i]);
+      if (now != 0 && now != before[i]) (void)unlink(outputs[i].c_str());
+    }
+    for (auto it = made.rbegin(); it != made.rend(); ++it) (void)rmdir(it->c_str());
+    throw;
+  }
   return 0;
 }
 

@@ -1,6 +1,8 @@
 // info, the demo, and the command-line conventions every command shares.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -153,6 +155,22 @@ TEST(Demo, MakesEveryFileAndAPicture) {
   EXPECT_EQ(plain.values, rle.values);
   EXPECT_EQ(plain.shades, rle.shades);
   EXPECT_FALSE(plain.shades.empty());
+}
+
+// A demo that fails takes back the files it wrote, and leaves what was
+// there before it.
+TEST(Demo, AFailedDemoTakesBackTheFilesItWrote) {
+  TempDir dir;
+  const std::string where = dir.path();
+  grid9::testing::WriteBytes(dir.File("demo.png"), {1, 2, 3});
+  // The run-length grid cannot take its name: the demo fails after writing
+  // the text grid and the plain grid.
+  ASSERT_EQ(mkdir(dir.File("terrain-rle.grid9").c_str(), 0777), 0);
+  ToolResult r = RunTool({"demo", where});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err.rfind("gridtool: ", 0), 0u) << r.err;
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"demo.png", "terrain-rle.grid9"}));
+  EXPECT_EQ(grid9::testing::ReadBytes(dir.File("demo.png")), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
 }  // namespace
