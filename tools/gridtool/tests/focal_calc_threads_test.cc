@@ -157,16 +157,6 @@ TEST(CalcRows, OneThreadAndManyWriteTheSameBytes) {
   }
 }
 
-// Sets an environment variable for the tools run while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* n, const char* value) : name(n) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name); }
-
- private:
-  const char* name;
-};
-
 // Every command that takes --threads: the file it writes (or what it
 // prints) with one thread and with many, on a plain and a run-length grid
 // (and, with GDAL, on their GeoTIFF exports, read in bands of 7 rows so that

@@ -22,29 +22,6 @@ namespace {
 
 using grid9::testing::TempDir;
 
-// Sets an environment variable for the tools run while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name(name) {
-    const char* old = std::getenv(name);
-    had = old != nullptr;
-    if (had) before = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had) {
-      setenv(name, before.c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-
- private:
-  const char* name;
-  bool had = false;
-  std::string before;
-};
-
 void MakeSmallGrid(const std::string& path, const std::string& coordSys) {
   GridRecipe g;
   g.columns = g.rows = 2;

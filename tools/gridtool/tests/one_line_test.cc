@@ -18,16 +18,6 @@ namespace {
 
 using grid9::testing::TempDir;
 
-// Sets an environment variable for the commands a test runs, and clears it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name(name) { setenv(name, value, 1); }
-  ~ScopedEnv() { unsetenv(name); }
-
- private:
-  const char* name;
-};
-
 std::size_t Lines(const std::string& text) {
   std::size_t n = 0;
   for (char c : text) n += c == '\n';

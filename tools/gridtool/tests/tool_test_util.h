@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -77,5 +78,31 @@ Picture ReadPng(const std::string& path);
 
 // True when stderr is exactly one line "gridtool: ..." containing `part`.
 bool OneErrorLine(const std::string& err, const std::string& part);
+
+// Sets an environment variable for the tools run while it lives, and puts
+// back what it was (or unsets it) afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name(name) {
+    const char* old = std::getenv(name);
+    had = old != nullptr;
+    if (had) before = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had) {
+      setenv(name, before.c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name;
+  bool had = false;
+  std::string before;
+};
 
 }  // namespace gridtool_test
