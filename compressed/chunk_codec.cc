@@ -180,7 +180,7 @@ bool DecodeCells(const unsigned char* in, std::int64_t words, std::uint32_t* cel
 // The cache holds cells in memory order; the griderators read and write them
 // as 32-bit integers in place.
 
-std::int64_t CompressedMemFileGrid::CompressChunk(std::int16_t chunk, unsigned char* out) {
+std::int64_t CompressedMemFileGrid::CompressChunk(std::int16_t chunk, unsigned char* out, std::uint32_t* staging) {
   if (impl == nullptr || impl->outputHead.empty() || cacheData == nullptr || out == nullptr) return 0;
   if (header.DataFormat() != kLongCells) return 0;
   const GridIndex index(impl->outputHead.data() + header.OffsetToIndex());
@@ -190,9 +190,10 @@ std::int64_t CompressedMemFileGrid::CompressChunk(std::int16_t chunk, unsigned c
   const std::int64_t cols = header.size.x;
   const std::int64_t cells = codec::ChunkCellCount(chunk, k, header.size.y, cols);
   if (cells == 0) return 0;
-  const std::uint32_t* source =
-      reinterpret_cast<const std::uint32_t*>(cacheData) + static_cast<std::int64_t>(chunk) * k * cols;
-  return codec::EncodeCells(source, cells, out);
+  const std::int64_t first = static_cast<std::int64_t>(chunk) * k * cols;
+  const std::uint32_t* source = impl->CellsToEncode(first, cells, cols, staging);
+  return codec::EncodeCells(source != nullptr ? source : reinterpret_cast<const std::uint32_t*>(cacheData) + first,
+                            cells, out);
 }
 
 using codec::kBadEntry;

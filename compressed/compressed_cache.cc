@@ -12,6 +12,7 @@
 #include "compressed/compressed_impl.h"
 #include "compressed/failure_reason.h"
 #include "platform/diagnostics.h"
+#include "platform/file_read.h"
 #include "platform/private_memory.h"
 
 namespace grid9 {
@@ -115,6 +116,25 @@ bool CompressedMemFileGrid::Impl::WriteFileBuffer(std::int64_t first, std::int64
   return WriteFileRange(cacheFile, 4 * static_cast<std::uint64_t>(first), decodeBuffer.data(),
                         4 * static_cast<std::size_t>(cells))
       .ok();
+}
+
+// Called on the encoding threads at close, when no griderator is left to
+// change which bands are held.
+const std::uint32_t* CompressedMemFileGrid::Impl::CellsToEncode(std::int64_t first, std::int64_t cells,
+                                                                std::int64_t cols, std::uint32_t* staging) {
+  if (staging == nullptr || cacheInMemory || cacheFile == kInvalidFile || cells <= 0 || cols <= 0) return nullptr;
+  const std::int64_t firstBand = first / cols / kBandRows;
+  const std::int64_t lastBand = (first + cells - 1) / cols / kBandRows;
+  bool held = true;
+  for (std::int64_t b = firstBand; b <= lastBand && held; ++b) {
+    held = b < static_cast<std::int64_t>(bandResident.size()) && bandResident[static_cast<std::size_t>(b)] != 0;
+  }
+  if (held) return nullptr;
+  return ReadFileAt(cacheFile, 4 * static_cast<std::uint64_t>(first), staging, 4 * static_cast<std::size_t>(cells),
+                    cachePath)
+                 .ok()
+             ? staging
+             : nullptr;
 }
 
 void CompressedMemFileGrid::Impl::DropReadOnly(std::int32_t chunk) {

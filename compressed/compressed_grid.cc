@@ -14,6 +14,7 @@
 #include "compressed/encode_threads.h"
 #include "compressed/failure_reason.h"
 #include "compressed/index_check.h"
+#include "compressed/output_writer.h"
 #include "grid9/compressed.h"
 #include "grid9/errors.h"
 #include "grid9/threads.h"
@@ -354,76 +355,51 @@ bool CompressedMemFileGrid::OpenCompressedOutputFile(const GridPosition& size, d
 }
 
 // Encodes every chunk of the cache into the output file, in chunk order
-// (on the encoding threads, written out by this one as they come), then
-// the header and the index in front of them. The words are written a few
-// hundred KiB at a time, and with durable writes on their writeback starts
-// every few MiB, so that the close's sync waits for the tail only. False,
-// with the reason, when the file would pass what a grid file holds or
-// cannot be written.
+// (on the encoding threads, taken by this one as they come), then the
+// header and the index in front of them. The words are written a few
+// hundred KiB at a time, on a thread of their own when there are encoding
+// threads, and with durable writes on their writeback starts every few MiB,
+// so that the close's sync waits for the tail only. False, with the reason,
+// when the file would pass what a grid file holds or cannot be written.
 bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
   Impl& m = *impl;
   GridIndex index(m.outputHead.data() + header.OffsetToIndex());
   const std::uint16_t n = index.NumChunks();
   const std::uint16_t k = index.RowsPerChunk();
   const std::uint64_t dataAt = header.OffsetToData();
-  const std::size_t room = 8 * static_cast<std::size_t>(k) * static_cast<std::size_t>(header.size.x);
-  const std::int64_t chunkBytes = 4 * static_cast<std::int64_t>(k) * header.size.x;
-  constexpr std::size_t kWriteBytes = std::size_t{512} << 10;
-  std::vector<unsigned char> pending;  // words not yet written, from word `written` on
-  try {
-    pending.reserve(kWriteBytes + room);
-  } catch (const std::bad_alloc&) {
-    return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
-  }
-  std::uint64_t offset = 0;   // in words from the data area
-  std::uint64_t written = 0;  // words on their way to the file
+  const std::size_t cells = static_cast<std::size_t>(k) * static_cast<std::size_t>(header.size.x);
+  // Each encoding thread's room: two words a cell at most, then the chunk's
+  // cells when they are read from the cache file.
+  const std::size_t words = 8 * cells;
+  const std::size_t room = words + 4 * cells;
+  std::uint64_t offset = 0;  // in words from the data area
   // Synced while it is written, too: waited for (and its failure reported)
   // before this returns, so before the close's own sync.
   EarlyFlush early;
-  WrittenStretch stretch;
-  stretch.flush = &early;
-  constexpr std::int64_t kReleaseBytes = std::int64_t{8} << 20;
-  std::int64_t released = 0;  // cache bytes handed back
-  auto flush = [&]() {
-    if (pending.empty()) return true;
-    const std::uint64_t at = dataAt + 4 * written;
-    Status done = WriteFileRange(m.outputFile, at, pending.data(), pending.size());
-    if (!done.ok()) return detail::Fail(done, (std::string("cannot write the output file of ") + m.path).c_str());
-    NoteWritten(m.outputFile, &stretch, at, pending.size());
-    written += pending.size() / 4;
-    pending.clear();
-    return true;
-  };
-  auto take = [&](int chunk, const unsigned char* words, std::int64_t length) {
+  detail::OutputWriter output(m.outputFile, dataAt, &early, m.path);
+  if (!output.Start(words, EncodingThreads() > 1)) return false;
+  auto take = [&](int chunk, const unsigned char* encoded, std::int64_t length) {
     const std::uint16_t i = static_cast<std::uint16_t>(chunk);
-    // Encoded: the chunks' cache pages are not needed again. They go back
-    // a few MiB at a time: each release stops every thread of the process
-    // for a moment, to forget the pages.
-    const std::int64_t encodedEnd = (static_cast<std::int64_t>(i) + 1) * chunkBytes;
-    if (encodedEnd - released >= kReleaseBytes || i + 1 == n) {
-      m.ReleaseCache(released, encodedEnd - released);
-      released = encodedEnd;
-    }
     const std::uint64_t chunkEnd = dataAt + 4 * (offset + static_cast<std::uint64_t>(length));
     if (chunkEnd > static_cast<std::uint64_t>(kMaxFileSize)) {
-      return detail::Fail(StatusCode::kTooLarge, 
+      return detail::Fail(StatusCode::kTooLarge,
           "the encoded cells of %s pass %lld bytes, what a grid file holds, at chunk %u of %u (%llu bytes so far)",
           m.path, static_cast<long long>(kMaxFileSize), static_cast<unsigned>(i), static_cast<unsigned>(n),
           static_cast<unsigned long long>(chunkEnd));
     }
-    pending.insert(pending.end(), words, words + 4 * length);
     index.SetEntry(i, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length));
     offset += static_cast<std::uint64_t>(length);
-    return pending.size() < kWriteBytes || flush();
+    return output.Append(encoded, 4 * static_cast<std::size_t>(length));
   };
   bool outOfMemory = false;
   const bool encoded = detail::EncodeInOrder(
       n, EncodingThreads(), room,
-      [this](int c, unsigned char* out) { return CompressChunk(static_cast<std::int16_t>(c), out); }, take,
-      &outOfMemory);
+      [this, words](int c, unsigned char* out) {
+        return CompressChunk(static_cast<std::int16_t>(c), out, reinterpret_cast<std::uint32_t*>(out + words));
+      },
+      take, &outOfMemory);
   if (outOfMemory) return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
-  if (!encoded || !flush()) return false;
-  FinishWritten(m.outputFile, &stretch);
+  if (!encoded || !output.Finish()) return false;
   if (!early.Finish(m.outputPath)) return false;
   *end = dataAt + 4 * offset;
   if (!WriteHeader(m.outputHead.data(), m.outputHead.size())) return false;

@@ -92,6 +92,13 @@ struct CompressedMemFileGrid::Impl {
   // is file-backed.
   void ReleaseCache(std::int64_t from, std::int64_t length);
 
+  // The `cells` cells from cell `first` on, of rows of `cols` cells, for
+  // encoding: read into `staging` from the cache file when they lie in
+  // bands whose pages the process does not hold, so that encoding maps no
+  // page of the cache; null when they are to be read in the view.
+  const std::uint32_t* CellsToEncode(std::int64_t first, std::int64_t cells, std::int64_t cols,
+                                     std::uint32_t* staging);
+
   // Opening the cache, for a grid of `bytes` bytes of cells.
   bool OpenCache(std::int64_t bytes, bool sparse);
   bool OpenCacheInMemory(std::int64_t bytes);

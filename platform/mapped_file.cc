@@ -87,6 +87,7 @@ Status GrowFile(int fd, const char* path, std::uint64_t length, std::uint64_t si
 #ifdef GRID9_TESTING
 // Test hooks (see the header); only in the objects the tests link.
 int failRangeAllocation = 0;
+std::uint64_t failRangesEndingPast = 0;
 int failPrivateMemory = 0;
 #endif
 
@@ -278,7 +279,8 @@ std::size_t PageSize() {
 
 Status AllocateFileRange(FileHandle file, std::uint64_t offset, std::uint64_t length) {
 #ifdef GRID9_TESTING
-  if (failRangeAllocation != 0) return Status::FromErrno(failRangeAllocation, "cannot allocate disk space");
+  if (failRangeAllocation != 0 && offset + length > failRangesEndingPast)
+    return Status::FromErrno(failRangeAllocation, "cannot allocate disk space");
 #endif
   if (length == 0) return Status();
   if (offset > kMaxSparseSize || length > kMaxSparseSize - offset)
@@ -311,7 +313,8 @@ Status ReplaceWithPrivateMemory(void* start, std::size_t length) {
 
 Status WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, std::size_t length) {
 #ifdef GRID9_TESTING
-  if (failRangeAllocation != 0) return Status::FromErrno(failRangeAllocation, "cannot write to the file");
+  if (failRangeAllocation != 0 && offset + length > failRangesEndingPast)
+    return Status::FromErrno(failRangeAllocation, "cannot write to the file");
 #endif
   if (offset > kMaxSparseSize || length > kMaxSparseSize - offset)
     return Status::Error(StatusCode::kTooLarge, "cannot write past %llu bytes of a file", Bytes(kMaxSparseSize));
@@ -331,7 +334,10 @@ Status WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, s
 }
 
 #ifdef GRID9_TESTING
-void FailFileRangeAllocationForTesting(int error) { failRangeAllocation = error; }
+void FailFileRangeAllocationForTesting(int error, std::uint64_t past) {
+  failRangeAllocation = error;
+  failRangesEndingPast = past;
+}
 void FailPrivateMemoryForTesting(int error) { failPrivateMemory = error; }
 #endif
 

@@ -105,9 +105,9 @@ Status WriteFileRange(FileHandle file, std::uint64_t offset, const void* data, s
 #ifdef GRID9_TESTING
 // Test hooks, only in the objects the tests link (the shipped library has
 // none): while `error` is not 0, AllocateFileRange and WriteFileRange (the
-// disk cannot hold more), respectively ReplaceWithPrivateMemory, fail at
-// once with that errno. 0 restores them.
-void FailFileRangeAllocationForTesting(int error);
+// disk cannot hold more) of ranges that end past byte `past`, respectively
+// ReplaceWithPrivateMemory, fail at once with that errno. 0 restores them.
+void FailFileRangeAllocationForTesting(int error, std::uint64_t past = 0);
 void FailPrivateMemoryForTesting(int error);
 #endif
 

@@ -108,8 +108,9 @@ class GRID9_EXPORT CompressedMemFileGrid : public WriteGrid, public HillshadeGri
   bool Contains(const GridRect& rect);
 
   // The codec: one chunk of the cache into `out` (room for two words a
-  // cell), and one chunk of the input file into the cache.
-  std::int64_t CompressChunk(std::int16_t chunk, unsigned char* out);
+  // cell; `staging`, room for the chunk's cells, may be used to read them),
+  // and one chunk of the input file into the cache.
+  std::int64_t CompressChunk(std::int16_t chunk, unsigned char* out, std::uint32_t* staging);
   void DecompressChunk(std::int16_t chunk);
   // Decodes chunk's words from the input into its `count` cells; returns
   // what is wrong with the chunk (codec::ChunkFault), *described as
