@@ -239,6 +239,7 @@ void CompressedMemFileGrid::Impl::NoteRow(std::int32_t row) {
   if (row < 0 || cacheInMemory) return;
   const std::size_t band = static_cast<std::size_t>(row / kBandRows);
   std::lock_guard<std::mutex> hold(bandsLock);
+  if (earlyEncoder != nullptr) earlyEncoder->RowEntered(row);
   if (band >= bandResident.size() || bandResident[band] != 0) return;
   bandResident[band] = 1;
   residentBands.push_back(static_cast<std::int32_t>(band));

@@ -336,7 +336,9 @@ bool CompressedMemFileGrid::OpenCompressedOutputFile(const GridPosition& size, d
   } catch (const std::bad_alloc&) {
     return detail::Fail(StatusCode::kNoMemory, "out of memory for the index of %s", path);
   }
-  GridIndex index(m.outputHead.data() + header.OffsetToIndex());
+  m.indexAt = header.OffsetToIndex();
+  m.dataAt = header.OffsetToData();
+  GridIndex index(m.outputHead.data() + m.indexAt);
   index.NumChunks(n);
   index.RowsPerChunk(k);
 
@@ -356,52 +358,55 @@ bool CompressedMemFileGrid::OpenCompressedOutputFile(const GridPosition& size, d
 
 // Encodes every chunk of the cache into the output file, in chunk order
 // (on the encoding threads, taken by this one as they come), then the
-// header and the index in front of them. The words are written a few
-// hundred KiB at a time, on a thread of their own when there are encoding
-// threads, and with durable writes on their writeback starts every few MiB,
-// so that the close's sync waits for the tail only. False, with the reason,
-// when the file would pass what a grid file holds or cannot be written.
+// header and the index in front of them; chunks the early encoder took
+// stay, up to the first whose rows were entered again since. The words are
+// written a few hundred KiB at a time, on a thread of their own when there
+// are encoding threads, and with durable writes on their writeback starts
+// every few MiB, so that the close's sync waits for the tail only. False,
+// with the reason, when the file would pass what a grid file holds or
+// cannot be written.
 bool CompressedMemFileGrid::WriteOutput(std::uint64_t* end) {
   Impl& m = *impl;
-  GridIndex index(m.outputHead.data() + header.OffsetToIndex());
+  GridIndex index(m.outputHead.data() + m.indexAt);
   const std::uint16_t n = index.NumChunks();
   const std::uint16_t k = index.RowsPerChunk();
-  const std::uint64_t dataAt = header.OffsetToData();
   const std::size_t cells = static_cast<std::size_t>(k) * static_cast<std::size_t>(header.size.x);
   // Each encoding thread's room: two words a cell at most, then the chunk's
   // cells when they are read from the cache file.
   const std::size_t words = 8 * cells;
   const std::size_t room = words + 4 * cells;
-  std::uint64_t offset = 0;  // in words from the data area
-  // Synced while it is written, too: waited for (and its failure reported)
-  // before this returns, so before the close's own sync.
-  EarlyFlush early;
-  detail::OutputWriter output(m.outputFile, dataAt, &early, m.path);
-  if (!output.Start(words, EncodingThreads() > 1)) return false;
-  auto take = [&](int chunk, const unsigned char* encoded, std::int64_t length) {
-    const std::uint16_t i = static_cast<std::uint16_t>(chunk);
-    const std::uint64_t chunkEnd = dataAt + 4 * (offset + static_cast<std::uint64_t>(length));
-    if (chunkEnd > static_cast<std::uint64_t>(kMaxFileSize)) {
-      return detail::Fail(StatusCode::kTooLarge,
-          "the encoded cells of %s pass %lld bytes, what a grid file holds, at chunk %u of %u (%llu bytes so far)",
-          m.path, static_cast<long long>(kMaxFileSize), static_cast<unsigned>(i), static_cast<unsigned>(n),
-          static_cast<unsigned long long>(chunkEnd));
-    }
-    index.SetEntry(i, static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length));
-    offset += static_cast<std::uint64_t>(length);
-    return output.Append(encoded, 4 * static_cast<std::size_t>(length));
-  };
+
+  int from = 0;  // the first chunk encoded here
+  if (m.earlyEncoder != nullptr) {
+    // No griderator is left: nothing else touches the encoder now.
+    from = m.earlyEncoder->Stop();
+    m.earlyEncoder.reset();
+  }
+  if (m.outputWriter == nullptr) {
+    if (!m.StartOutput(words, EncodingThreads() > 1)) return false;
+  } else {
+    const std::uint16_t last = static_cast<std::uint16_t>(from - 1);
+    m.outputWords = from == 0 ? 0
+                              : static_cast<std::uint64_t>(index.Offset(last)) +
+                                    static_cast<std::uint64_t>(index.Length(last));
+    m.outputWriter->Rewind(m.dataAt + 4 * m.outputWords);
+  }
   bool outOfMemory = false;
   const bool encoded = detail::EncodeInOrder(
-      n, EncodingThreads(), room,
-      [this, words](int c, unsigned char* out) {
-        return CompressChunk(static_cast<std::int16_t>(c), out, reinterpret_cast<std::uint32_t*>(out + words));
+      n - from, EncodingThreads(), room,
+      [this, words, from](int c, unsigned char* out) {
+        return CompressChunk(static_cast<std::int16_t>(c + from), out, reinterpret_cast<std::uint32_t*>(out + words));
       },
-      take, &outOfMemory);
+      [&m, from](int c, const unsigned char* encoded, std::int64_t length) {
+        return m.TakeChunk(static_cast<std::uint16_t>(c + from), encoded, length);
+      },
+      &outOfMemory);
   if (outOfMemory) return detail::Fail(StatusCode::kNoMemory, "out of memory to encode %s", m.path);
-  if (!encoded || !output.Finish()) return false;
-  if (!early.Finish(m.outputPath)) return false;
-  *end = dataAt + 4 * offset;
+  if (!encoded || !m.outputWriter->Finish()) return false;
+  // Synced while it was written, too: waited for (and its failure
+  // reported) here, so before the close's own sync.
+  if (!m.outputFlush->Finish(m.outputPath)) return false;
+  *end = m.dataAt + 4 * m.outputWords;
   if (!WriteHeader(m.outputHead.data(), m.outputHead.size())) return false;
   Status head = WriteFileRange(m.outputFile, 0, m.outputHead.data(), m.outputHead.size());
   if (!head.ok()) return detail::Fail(head, (std::string("cannot write the output file of ") + m.path).c_str());
@@ -451,6 +456,9 @@ void CompressedMemFileGrid::Close() {
     if (cacheCloser.joinable()) cacheCloser.join();
     if (!ok && !failed) failed = true;  // WriteOutput gave the reason
   }
+  // Before the cache and the output go: the early encoder reads the one
+  // and writes the other.
+  m.StopOutput();
 
   // A grid opened for a hillshade layer records the layer in its header;
   // one that is abandoned, or failed to open, gets its old length back.

@@ -5,11 +5,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include "compressed/early_encoder.h"
+#include "compressed/output_writer.h"
 #include "grid9/compressed.h"
 #include "platform/file_ops.h"
+#include "platform/file_sync.h"
 #include "platform/mapped_file.h"
 
 namespace grid9 {
@@ -72,6 +76,29 @@ struct CompressedMemFileGrid::Impl {
   FileHandle outputFile = kInvalidFile;
   char outputPath[kMaxPath] = {};
   std::vector<unsigned char> outputHead;  // header block, class table and index: the output's first bytes
+
+  // The output's writing, begun by the first chunk taken (before the close
+  // when the early encoder takes it) and ended by the close: the words of
+  // the data area taken so far, where it starts in the file, and the index
+  // in outputHead. TakeChunk fills the chunk's index entry and passes its
+  // words on; false with the reason when they cannot be written, or pass
+  // what a grid file holds.
+  std::unique_ptr<EarlyFlush> outputFlush;
+  std::unique_ptr<detail::OutputWriter> outputWriter;
+  std::uint64_t outputWords = 0;
+  std::uint64_t dataAt = 0;
+  std::size_t indexAt = 0;
+  bool StartOutput(std::size_t room, bool threaded);
+  bool TakeChunk(std::uint16_t chunk, const unsigned char* words, std::int64_t length);
+  // Ends the early encoder and the output's writing threads, if any.
+  void StopOutput();
+
+  // A created grid's chunks encoded as the host says their rows are written
+  // (RowsWritten), with encoding threads only: made at the first such word,
+  // under bandsLock, which NoteRow holds when it counts a row's entry.
+  std::unique_ptr<detail::EarlyEncoder> earlyEncoder;
+  bool earlyTried = false;
+  static void RowsWritten(CompressedMemFileGrid& g, std::int32_t first, std::int32_t last);
 
   // The bands of rows of a file-backed cache that the process holds pages
   // of, oldest first. Past kResidentBytes the oldest band's pages go back to

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ class CompressedGridTestAccess {
   }
   static std::string CachePath(const CompressedMemFileGrid& g) { return Impl::Of(g)->cachePath; }
   static bool HasOutputFile(const CompressedMemFileGrid& g) { return Impl::Of(g)->outputFile != kInvalidFile; }
+  // The early encoder's chunks taken, -1 when there is none; and whether
+  // its thread has ended.
+  static int EarlyChunksTaken(CompressedMemFileGrid& g) {
+    Impl& m = *Impl::Of(g);
+    std::lock_guard<std::mutex> hold(m.bandsLock);
+    return m.earlyEncoder != nullptr ? m.earlyEncoder->Taken() : -1;
+  }
+  static bool EarlyEncoderEnded(CompressedMemFileGrid& g) {
+    Impl& m = *Impl::Of(g);
+    std::lock_guard<std::mutex> hold(m.bandsLock);
+    return m.earlyEncoder == nullptr || m.earlyEncoder->Ended();
+  }
 };
 
 namespace testing {

@@ -1,5 +1,6 @@
 #include "compressed/output_writer.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <system_error>
@@ -42,6 +43,7 @@ bool OutputWriter::Start(std::size_t room, bool threaded) {
 }
 
 bool OutputWriter::Append(const unsigned char* bytes, std::size_t length) {
+  if (broken) return Failed();
   filling.insert(filling.end(), bytes, bytes + length);  // within the reserved room
   return filling.size() < kWriteBytes || HandOver();
 }
@@ -57,6 +59,7 @@ bool OutputWriter::Write(const std::vector<unsigned char>& bytes, std::uint64_t 
 }
 
 bool OutputWriter::HandOver() {
+  if (broken) return Failed();
   if (filling.empty()) return true;
   const std::uint64_t at = next;
   next += filling.size();
@@ -98,6 +101,19 @@ void OutputWriter::Run() {
   }
 }
 
+void OutputWriter::Rewind(std::uint64_t at) {
+  if (writer.joinable()) {
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [this] { return !busy; });
+  }
+  if (at >= next) {
+    filling.resize(std::min<std::uint64_t>(filling.size(), at - next));
+  } else {
+    filling.clear();
+    next = at;
+  }
+}
+
 bool OutputWriter::Finish() {
   if (!HandOver()) return false;
   if (writer.joinable()) {
@@ -115,6 +131,7 @@ bool OutputWriter::Finish() {
 }
 
 bool OutputWriter::Failed() {
+  broken = true;
   return Fail(failure, (std::string("cannot write the output file of ") + path).c_str());
 }
 

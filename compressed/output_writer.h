@@ -38,6 +38,10 @@ class OutputWriter {
   // Writes what is left and waits for every write; false, with the reason,
   // when any failed. The writeback of the rest is started.
   bool Finish();
+  // The bytes appended from byte `at` of the file on are dropped (those
+  // written already are written over by what is appended next, or cut by
+  // the close).
+  void Rewind(std::uint64_t at);
 
   static constexpr std::size_t kWriteBytes = std::size_t{512} << 10;
 
@@ -62,6 +66,7 @@ class OutputWriter {
   bool busy = false;
   bool stop = false;
   Status failure;  // the first failed write's
+  bool broken = false;  // a failure was seen: every later Append fails
 };
 
 }  // namespace detail

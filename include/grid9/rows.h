@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "grid9/export.h"
+#include "grid9/grid.h"
 #include "grid9/iterator.h"
 
 namespace grid9 {
@@ -45,5 +46,17 @@ GRID9_EXPORT bool ReadRow(ReadGriderator& cells, std::int32_t y, std::int32_t* o
 GRID9_EXPORT bool ReadRow(ReadGriderator& cells, std::int32_t y, double* out, std::int32_t width);
 GRID9_EXPORT bool WriteRow(WriteGriderator& cells, std::int32_t y, const std::int32_t* in, std::int32_t width);
 GRID9_EXPORT bool WriteRow(WriteGriderator& cells, std::int32_t y, const double* in, std::int32_t width);
+
+// Says that rows [first, last) of a grid being created are written: no
+// griderator will store into them again, not even one that stands in one of
+// them now. A run-length grid then encodes their chunks before its close,
+// in the background, when encoding threads are set (SetEncodingThreads in
+// grid9/threads.h), so that its close has less to do and its file is on its
+// way to the disk sooner. Any thread may say it, of rows its griderators
+// wrote, once they have written them. A row entered again afterwards costs
+// its chunk's encoding again at the close, and the file is the same as
+// without this call. Every other grid, and a grid opened from a file, is
+// left as it is.
+GRID9_EXPORT void RowsWritten(WriteGrid& grid, std::int32_t first, std::int32_t last);
 
 }  // namespace grid9

@@ -66,13 +66,22 @@ Scan ScanCells(grid9::ReadGrid& grid, const std::string& path) {
   return s;
 }
 
+// Rows of a band of the copy: about 1 MiB of cells.
+std::int32_t CopyBandRows(std::int32_t width) {
+  return std::clamp<std::int32_t>((1 << 18) / std::max<std::int32_t>(width, 1), 16, 1024);
+}
+
 // Copies rows [first, last) from `from` to `to`, both standing on the
 // first of them: integers as they are between integer cells, else as
 // doubles, rounded to the nearest integer for integer cells. Returns the
-// cells without a value.
+// cells without a value. When `copy` is set (the grid `to` writes), the
+// rows it has left are said to be written every band of rows, so that a
+// run-length copy encodes them while the rest is copied.
 std::int64_t CopyRows(grid9::ReadGriderator& from, const std::string& in, grid9::WriteGriderator& to,
                       const std::string& out, std::int32_t first, std::int32_t last, std::int32_t width,
-                      bool sourceIntegers, bool integers, Progress* progress) {
+                      bool sourceIntegers, bool integers, Progress* progress, grid9::WriteGrid* copy = nullptr) {
+  const std::int32_t band = CopyBandRows(width);
+  std::int32_t told = first;
   std::vector<std::int32_t> whole(integers ? static_cast<std::size_t>(width) : 0);
   std::vector<double> values(integers && sourceIntegers ? 0 : static_cast<std::size_t>(width));
   std::int64_t nulls = 0;
@@ -94,6 +103,11 @@ std::int64_t CopyRows(grid9::ReadGriderator& from, const std::string& in, grid9:
     }
     if (written != width) Fail("cannot write the cells of " + out + ": " + LibraryReason("a cell was refused"));
     if (progress != nullptr) progress->Update(static_cast<std::int64_t>(y + 1) * width);
+    // The walk stands on the next row now: the rows before it are done.
+    if (copy != nullptr && y + 1 - told >= band) {
+      grid9::RowsWritten(*copy, told, y + 1);
+      told = y + 1;
+    }
   }
   return nulls;
 }
@@ -102,7 +116,9 @@ std::int64_t CopyRows(grid9::ReadGriderator& from, const std::string& in, grid9:
 // kCopiers threads, each band through griderators of its own on both grids
 // (a created grid takes rows from several threads); the copy is the same
 // however the rows are shared out. Past a few threads the new file's pages,
-// taken under the system's locks, only make the threads wait.
+// taken under the system's locks, only make the threads wait. The bands go
+// about front to back, and each is said to be written once its griderator
+// is gone, so that a run-length copy encodes its chunks during the copy.
 std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::WriteGrid& copy, const std::string& out,
                        bool sourceIntegers, bool integers, int threads) {
   constexpr int kCopiers = 4;
@@ -110,23 +126,27 @@ std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::Writ
   if (threads > 1 && grid.Compression() == grid9::kUncompressed) {
     std::mutex lock;
     std::atomic<std::int64_t> nulls{0};
-    ForEachRowBand(size.y, std::min(threads, kCopiers), 64, [&](std::int32_t first, std::int32_t last) {
+    ForEachRowBandInOrder(size.y, std::min(threads, kCopiers), CopyBandRows(size.x), [&](std::int32_t first,
+                                                                                        std::int32_t last) {
       StopIfInterrupted();
       const grid9::GridRect rows(grid9::GridPosition(0, first), grid9::GridPosition(size.x, last - first));
-      grid9::ReadGriderator* reader = nullptr;
-      grid9::WriteGriderator* writer = nullptr;
       {
-        std::lock_guard<std::mutex> hold(lock);
-        reader = grid.GetReadIterator(rows);
-        writer = copy.GetWriteIterator(rows);
+        grid9::ReadGriderator* reader = nullptr;
+        grid9::WriteGriderator* writer = nullptr;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          reader = grid.GetReadIterator(rows);
+          writer = copy.GetWriteIterator(rows);
+        }
+        grid9::ReadGrideratorPtr from(reader);
+        grid9::WriteGrideratorPtr to(writer);
+        if (from.operator->() == nullptr) Fail("cannot read the cells of " + in);
+        if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
+        from->First();
+        to->First();
+        nulls += CopyRows(*from, in, *to, out, first, last, size.x, sourceIntegers, integers, nullptr);
       }
-      grid9::ReadGrideratorPtr from(reader);
-      grid9::WriteGrideratorPtr to(writer);
-      if (from.operator->() == nullptr) Fail("cannot read the cells of " + in);
-      if (to.operator->() == nullptr) Fail("cannot write the cells of " + out);
-      from->First();
-      to->First();
-      nulls += CopyRows(*from, in, *to, out, first, last, size.x, sourceIntegers, integers, nullptr);
+      grid9::RowsWritten(copy, first, last);
     });
     return nulls;
   }
@@ -136,7 +156,7 @@ std::int64_t CopyCells(grid9::ReadGrid& grid, const std::string& in, grid9::Writ
   Progress progress("convert", static_cast<std::int64_t>(size.x) * size.y);
   from->First();
   to->First();
-  return CopyRows(*from, in, *to, out, 0, size.y, size.x, sourceIntegers, integers, &progress);
+  return CopyRows(*from, in, *to, out, 0, size.y, size.x, sourceIntegers, integers, &progress, &copy);
 }
 
 // The header of an open grid, for the copy's: its descriptions point into

@@ -25,20 +25,20 @@ int ThreadCount(const Args& args) {
   return static_cast<int>(std::clamp<unsigned>(cores, 1, 16));
 }
 
-void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
-                    const std::function<void(std::int32_t, std::int32_t)>& work) {
-  if (rows <= 0) return;
-  minRows = std::max<std::int32_t>(minRows, 1);
-  const std::int64_t most = (static_cast<std::int64_t>(rows) + minRows - 1) / minRows;
-  const int bands = static_cast<int>(std::clamp<std::int64_t>(threads, 1, most));
+namespace {
+
+// `bands` consecutive bands of [0, rows) on up to `threads` threads.
+void RunBands(std::int32_t rows, int threads, int bands,
+              const std::function<void(std::int32_t, std::int32_t)>& work) {
+  threads = std::clamp(threads, 1, bands);
   if (bands == 1) {
     work(0, rows);
     return;
   }
-  // Bands are taken in turn by whichever thread is free, so that the work
-  // is done whatever number of threads could start: when the system
-  // refuses one (no memory for its stack, a process limit), the threads
-  // already running and the calling thread share the bands.
+  // Bands are taken in turn, in row order, by whichever thread is free, so
+  // that the work is done whatever number of threads could start: when the
+  // system refuses one (no memory for its stack, a process limit), the
+  // threads already running and the calling thread share the bands.
   std::atomic<int> next{0};
   std::atomic<bool> failed{false};
   std::mutex lock;
@@ -58,14 +58,33 @@ void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
   };
   std::vector<std::thread> pool;
   try {
-    pool.reserve(static_cast<std::size_t>(bands - 1));
-    for (int band = 1; band < bands; ++band) pool.emplace_back(run);
+    pool.reserve(static_cast<std::size_t>(threads - 1));
+    for (int t = 1; t < threads; ++t) pool.emplace_back(run);
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
   run();
   for (std::thread& t : pool) t.join();
   if (first) std::rethrow_exception(first);
+}
+
+}  // namespace
+
+void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
+                    const std::function<void(std::int32_t first, std::int32_t last)>& work) {
+  if (rows <= 0) return;
+  minRows = std::max<std::int32_t>(minRows, 1);
+  const std::int64_t most = (static_cast<std::int64_t>(rows) + minRows - 1) / minRows;
+  const int bands = static_cast<int>(std::clamp<std::int64_t>(threads, 1, most));
+  RunBands(rows, bands, bands, work);
+}
+
+void ForEachRowBandInOrder(std::int32_t rows, int threads, std::int32_t bandRows,
+                           const std::function<void(std::int32_t first, std::int32_t last)>& work) {
+  if (rows <= 0) return;
+  bandRows = std::max<std::int32_t>(bandRows, 1);
+  const std::int64_t bands = (static_cast<std::int64_t>(rows) + bandRows - 1) / bandRows;
+  RunBands(rows, threads, static_cast<int>(bands), work);
 }
 
 namespace {

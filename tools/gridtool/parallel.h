@@ -30,6 +30,13 @@ int ThreadCount(const Args& args);
 void ForEachRowBand(std::int32_t rows, int threads, std::int32_t minRows,
                     const std::function<void(std::int32_t first, std::int32_t last)>& work);
 
+// As ForEachRowBand, in bands of about bandRows rows (at least one), more
+// bands than threads: the threads take them in row order, so that the rows
+// are done about front to back, and a band's rows are done a band's time
+// after it is taken.
+void ForEachRowBandInOrder(std::int32_t rows, int threads, std::int32_t bandRows,
+                           const std::function<void(std::int32_t first, std::int32_t last)>& work);
+
 // Rows in one band of work that reads `inputs` grids of `width` cells a row
 // into memory (as doubles) before the threads share it: about 64 MiB of
 // input rows, 16 to 256 rows; the GRIDTOOL_BAND_ROWS environment variable
