@@ -5,12 +5,14 @@
 #include <system_error>
 #include <utility>
 
+#include "compressed/encode_threads.h"
+
 namespace grid9 {
 namespace detail {
 
-EarlyEncoder::EarlyEncoder(int n, int k, std::int32_t r, std::size_t bytes, Encode e, Take t)
+EarlyEncoder::EarlyEncoder(int n, int k, std::int32_t r, std::size_t bytes, int t, Encode e, Take tk)
     : chunks(std::max(n, 0)), rowsPerChunk(std::max(k, 1)), rows(std::max(r, 0)), room(bytes),
-      encode(std::move(e)), take(std::move(t)) {}
+      threads(std::max(t, 1)), encode(std::move(e)), take(std::move(tk)) {}
 
 EarlyEncoder::~EarlyEncoder() { (void)Stop(); }
 
@@ -18,7 +20,6 @@ bool EarlyEncoder::Start() {
   try {
     entries.reset(new std::atomic<std::uint32_t>[static_cast<std::size_t>(chunks)]);
     for (int c = 0; c < chunks; ++c) entries[static_cast<std::size_t>(c)].store(0, std::memory_order_relaxed);
-    out.reset(new unsigned char[room]);
     rowDone.assign(static_cast<std::size_t>(rows), 0);
     entriesWhenDone.assign(static_cast<std::size_t>(chunks), 0);
     chunkDone.assign(static_cast<std::size_t>(chunks), 0);
@@ -47,7 +48,7 @@ void EarlyEncoder::RowsWritten(std::int32_t first, std::int32_t last) {
       if (chunkDone[static_cast<std::size_t>(c)] || !ChunkWritten(c)) continue;
       chunkDone[static_cast<std::size_t>(c)] = 1;
       entriesWhenDone[static_cast<std::size_t>(c)] = entries[static_cast<std::size_t>(c)].load(std::memory_order_relaxed);
-      due |= c == next;
+      due = true;  // a thread may wait for any chunk
     }
   }
   if (due) changed.notify_all();
@@ -61,19 +62,30 @@ bool EarlyEncoder::ChunkWritten(int c) const {
   return true;  // a chunk without rows (the index's last, at times) too
 }
 
+// The chunks go through EncodeInOrder as on a close: each encode first
+// waits for its chunk's rows, and one that is no longer to be made early
+// (the encoder stops) gives no words, which stops the walk at that chunk.
 void EarlyEncoder::Run() {
-  std::unique_lock<std::mutex> held(lock);
-  for (;;) {
-    changed.wait(held, [this] { return stop || (next < chunks && chunkDone[static_cast<std::size_t>(next)]); });
-    if (stop) break;
-    const int c = next;
-    held.unlock();
-    const std::int64_t words = encode(c, out.get());
-    const bool ok = take(c, out.get(), words);
-    held.lock();
-    if (!ok) break;  // the close encodes from this chunk on, and gives the reason
-    ++next;
-  }
+  std::vector<std::uint8_t> given(static_cast<std::size_t>(chunks), 0);  // encoded, not given up
+  auto encodeWhenWritten = [this, &given](int c, unsigned char* room) -> std::int64_t {
+    {
+      std::unique_lock<std::mutex> held(lock);
+      changed.wait(held, [this, c] { return stop || chunkDone[static_cast<std::size_t>(c)]; });
+      if (stop) return 0;
+    }
+    const std::int64_t words = encode(c, room);
+    given[static_cast<std::size_t>(c)] = 1;  // read by the taker after EncodeInOrder hands the chunk over
+    return words;
+  };
+  auto takeGiven = [this, &given](int c, const unsigned char* words, std::int64_t count) {
+    if (!given[static_cast<std::size_t>(c)] || !take(c, words, count)) return false;
+    std::lock_guard<std::mutex> hold(lock);
+    next = c + 1;
+    return true;
+  };
+  bool outOfMemory = false;
+  (void)EncodeInOrder(chunks, threads, room, encodeWhenWritten, takeGiven, &outOfMemory);
+  std::lock_guard<std::mutex> hold(lock);
   ended = true;
 }
 

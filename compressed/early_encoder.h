@@ -25,17 +25,19 @@ namespace detail {
 class EarlyEncoder {
  public:
   // encode(chunk, out) writes the chunk's words into out (`room` bytes) and
-  // returns their count; take(chunk, out, count) passes them on, false when
-  // it cannot (the encoder then stops). Both run on the encoder's thread.
+  // returns their count, on any of `threads` threads, for different chunks
+  // at once; take(chunk, out, count) passes them on, in chunk order, on one
+  // of them, false when it cannot (the encoder then stops).
   using Encode = std::function<std::int64_t(int chunk, unsigned char* out)>;
   using Take = std::function<bool(int chunk, const unsigned char* words, std::int64_t count)>;
 
-  EarlyEncoder(int chunks, int rowsPerChunk, std::int32_t rows, std::size_t room, Encode encode, Take take);
+  EarlyEncoder(int chunks, int rowsPerChunk, std::int32_t rows, std::size_t room, int threads, Encode encode,
+               Take take);
   EarlyEncoder(const EarlyEncoder&) = delete;
   EarlyEncoder& operator=(const EarlyEncoder&) = delete;
   ~EarlyEncoder();
 
-  // Starts the thread; false when there is no memory or thread for it
+  // Starts the threads; false when there is no memory or thread for them
   // (nothing is then encoded early).
   bool Start();
   // Rows [first, last) are written (any thread).
@@ -62,14 +64,14 @@ class EarlyEncoder {
   const int rowsPerChunk;
   const std::int32_t rows;
   const std::size_t room;
+  const int threads;
   const Encode encode;
   const Take take;
   std::unique_ptr<std::atomic<std::uint32_t>[]> entries;  // row entries, per chunk
-  std::unique_ptr<unsigned char[]> out;                   // the thread's room
 
   std::mutex lock;
   std::condition_variable changed;
-  std::thread worker;
+  std::thread worker;  // runs the encode; its helpers are its own
   std::vector<std::uint8_t> rowDone;           // under `lock`
   std::vector<std::uint32_t> entriesWhenDone;  // per chunk once all its rows are; under `lock`
   std::vector<std::uint8_t> chunkDone;         // under `lock`

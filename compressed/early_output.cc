@@ -13,6 +13,14 @@
 
 namespace grid9 {
 
+namespace {
+
+// Threads that encode chunks while the host writes the rest: a third of the
+// encoding threads, at most three (the host's own threads write the cells).
+int EarlyThreads() { return std::clamp(EncodingThreads() / 3, 1, 3); }
+
+}  // namespace
+
 bool CompressedMemFileGrid::Impl::StartOutput(std::size_t room, bool threaded) {
   try {
     outputFlush.reset(new EarlyFlush);
@@ -66,7 +74,7 @@ void CompressedMemFileGrid::Impl::RowsWritten(CompressedMemFileGrid& g, std::int
       std::unique_ptr<detail::EarlyEncoder> made;
       try {
         made.reset(new detail::EarlyEncoder(
-            index.NumChunks(), index.RowsPerChunk(), g.header.size.y, room,
+            index.NumChunks(), index.RowsPerChunk(), g.header.size.y, room, EarlyThreads(),
             [&g](int c, unsigned char* out) { return g.CompressChunk(static_cast<std::int16_t>(c), out, nullptr); },
             [m](int c, const unsigned char* words, std::int64_t count) {
               return m->TakeChunk(static_cast<std::uint16_t>(c), words, count);
