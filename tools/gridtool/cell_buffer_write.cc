@@ -8,6 +8,10 @@
 
 namespace gridtool {
 
+namespace {
+constexpr std::int32_t kRowsWrittenStep = 64;
+}  // namespace
+
 void CellBuffer::WriteTo(grid9::WriteGrid& grid, std::int32_t columns, std::int32_t rows, bool integerCells,
                          const std::string& shown) const {
   grid9::WriteGrideratorPtr cells(grid.GetWriteIterator());
@@ -16,6 +20,7 @@ void CellBuffer::WriteTo(grid9::WriteGrid& grid, std::int32_t columns, std::int3
   std::vector<std::int32_t> intRow(integerCells && !integers ? columns : 0);
   std::vector<double> doubleRow(!integerCells && integers ? columns : 0);
   cells->First();
+  std::int32_t told = 0;  // rows said to be written
   for (std::int32_t y = 0; y < rows; ++y) {
     const std::int64_t start = static_cast<std::int64_t>(y) * columns;
     std::int32_t written = 0;
@@ -32,6 +37,12 @@ void CellBuffer::WriteTo(grid9::WriteGrid& grid, std::int32_t columns, std::int3
       written = grid9::WriteRun(*cells, doubles.data() + start, columns);
     }
     if (written != columns) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a row was refused"));
+    // The walk stands on the next row: a run-length grid encodes the rows
+    // before it while the rest are written.
+    if (y + 1 - told >= kRowsWrittenStep || y + 1 == rows) {
+      grid9::RowsWritten(grid, told, y + 1);
+      told = y + 1;
+    }
     progress.Update(start + columns);
   }
 }

@@ -170,6 +170,7 @@ int RunCalc(const Arguments& arguments) {
   args.Choice("storage", "plain", {"plain", "rle", "scaled"});
   if (args.Has("type")) args.Choice("type", "int", {"int", "float"});
   const int threads = ThreadCount(args);
+  grid9::SetEncodingThreads(threads);  // a run-length output's chunks
   const std::string out = args.Positional()[0];
 
   std::vector<Input> inputs;

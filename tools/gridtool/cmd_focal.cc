@@ -213,6 +213,7 @@ int RunFocal(const Arguments& arguments) {
   args.Choice("storage", "plain", {"plain", "rle", "scaled"});
   if (args.Has("type")) args.Choice("type", "int", {"int", "float"});
   const int threads = ThreadCount(args);
+  grid9::SetEncodingThreads(threads);  // a run-length output's chunks
   const std::string in = args.Positional()[0];
   const std::string out = args.Positional()[1];
   RefuseSameFile(in, out);

@@ -294,6 +294,8 @@ int RunImport(const Arguments& arguments) {
   const std::string problem = GridSizeProblem(header);
   if (!problem.empty()) Fail(where(ah) + ": " + problem);
 
+  // A run-length output's chunks are encoded on the cores as its rows come.
+  grid9::SetEncodingThreads(ThreadCount(args));
   PendingOutput output(out);
   {
     CreatedGrid grid = CreateOrFail(output.TempPath(), out, header);

@@ -257,6 +257,8 @@ void CopyRaster(GdalSource& source, const AsciiGridSummary& survey, CreatedGrid&
       }
     }
     if (written != count) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a row was refused"));
+    // The walk stands on the next row: a run-length grid encodes these.
+    grid9::RowsWritten(*grid, y, y + n);
     progress.Update(static_cast<std::int64_t>(y + n) * columns);
   }
   // A source that changed between the passes would break the header's
@@ -328,6 +330,7 @@ AsciiGridSummary StreamRaster(GdalSource& source, CreatedGrid& grid, bool intege
       const std::int32_t written = integerCells ? grid9::WriteRun(*cells, ints.data(), count)
                                                 : grid9::WriteRun(*cells, values.data(), count);
       if (written != count) Fail("cannot write the cells of " + shown + ": " + LibraryReason("a row was refused"));
+      grid9::RowsWritten(*grid, y, y + n);  // the walk stands on the next row
       const std::int64_t done = rowsDone += n;
       if (std::this_thread::get_id() == caller) progress.Update(done);
     }

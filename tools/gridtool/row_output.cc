@@ -264,6 +264,7 @@ void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
     const std::int32_t last = std::min(size.y, first + bandRows);
     if (writers <= 0) {
       ComputeBand(first, last, nullptr, false, &grid, shown, &all);
+      if (all.refused.empty()) grid9::RowsWritten(*grid, first, last);
     } else {
       writing[slot]->Join();
       if (!rows[slot]) rows[slot].reset(new double[static_cast<std::size_t>(std::min(bandRows, size.y)) * width]);
@@ -277,12 +278,17 @@ void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
     if (writers > 0) {
       const double* band = rows[slot].get();
       writing[slot]->Start([&, band, first, last] {
-        PartWriter cells(grid, lock, first, last, size.x, shown);
-        std::vector<std::int32_t> whole;
-        for (std::int32_t y = first; y < last; ++y) {
-          const std::string refused = WriteRow(*cells, band + static_cast<std::size_t>(y - first) * width, y, whole, shown);
-          if (!refused.empty()) Fail(refused);
+        {
+          PartWriter cells(grid, lock, first, last, size.x, shown);
+          std::vector<std::int32_t> whole;
+          for (std::int32_t y = first; y < last; ++y) {
+            const std::string refused =
+                WriteRow(*cells, band + static_cast<std::size_t>(y - first) * width, y, whole, shown);
+            if (!refused.empty()) Fail(refused);
+          }
         }
+        // A run-length output encodes the band's chunks while the next are made.
+        grid9::RowsWritten(*grid, first, last);
       });
     }
     progress.Update(static_cast<std::int64_t>(last) * size.x);
