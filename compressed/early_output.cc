@@ -81,8 +81,14 @@ void CompressedMemFileGrid::Impl::RowsWritten(CompressedMemFileGrid& g, std::int
             }));
       } catch (const std::bad_alloc&) {
       }
-      // Without its output, or its thread, nothing is encoded early.
-      if (made != nullptr && m->StartOutput(room, true) && made->Start()) m->earlyEncoder = std::move(made);
+      // Without its output, or its threads, nothing is encoded early, and
+      // the close starts the output afresh.
+      if (made != nullptr && m->StartOutput(room, true) && made->Start()) {
+        m->earlyEncoder = std::move(made);
+      } else {
+        m->outputWriter.reset();
+        m->outputFlush.reset();
+      }
     }
     encoder = m->earlyEncoder.get();
   }
