@@ -118,6 +118,9 @@ void ComputedGrid::ComputeBand(std::int32_t first, std::int32_t last, double* ou
     if (!summary->any || s.hi > summary->hi) summary->hi = s.hi;
     summary->any = true;
   }
+  // Written here: a run-length output encodes the band's chunks while the
+  // next bands are made.
+  if (grid != nullptr && summary->refused.empty()) grid9::RowsWritten(**grid, first, last);
 }
 
 void ComputedGrid::Summarize(double* row, Summary* s) const {
@@ -264,7 +267,6 @@ void ComputedGrid::ComputeAndWrite(CreatedGrid& grid, const std::string& shown,
     const std::int32_t last = std::min(size.y, first + bandRows);
     if (writers <= 0) {
       ComputeBand(first, last, nullptr, false, &grid, shown, &all);
-      if (all.refused.empty()) grid9::RowsWritten(*grid, first, last);
     } else {
       writing[slot]->Join();
       if (!rows[slot]) rows[slot].reset(new double[static_cast<std::size_t>(std::min(bandRows, size.y)) * width]);
